@@ -362,6 +362,12 @@ class StandInServer(ThreadingHTTPServer):
         finally:
             self.drop_connection(tls)
 
+    def handle_error(self, request, client_address):
+        # A client that gave up on a delayed reply is expected, not an error.
+        if isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError, socket.timeout)):
+            return
+        super().handle_error(request, client_address)
+
     @staticmethod
     def drop_connection(sock):
         try:

@@ -83,11 +83,11 @@ class StandIn:
         status, data = self.call(method, path, body, headers, **kw)
         return status, json.loads(data.decode("utf-8"))
 
-    def control(self, name, obj=None):
+    def control(self, name, obj=None, **kw):
         if obj is None and name != "reset":
-            return self.json("GET", "/__test/" + name)
+            return self.json("GET", "/__test/" + name, **kw)
         return self.json("POST", "/__test/" + name, json.dumps(obj if obj is not None else {}),
-                         [("Content-Type", "application/json")])
+                         [("Content-Type", "application/json")], **kw)
 
 
 COMMON_QUERY = "?version=1002002&channel=default&u=0123456789abcdef0123456789abcdef&uid="
@@ -361,7 +361,7 @@ class Scenarios(HttpTestCase):
             self.srv.call("GET", "/pcapi/config/get", timeout=0.3)
 
 
-class ScenarioFile(unittest.TestCase):
+class CommandLine(unittest.TestCase):
     def test_scenarios_from_the_command_line(self):
         with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
             json.dump([{"path": "/config/get", "json": {"code": 9, "msg": "file"}, "times": 1}], f)
@@ -373,6 +373,17 @@ class ScenarioFile(unittest.TestCase):
         finally:
             srv.close()
             os.unlink(f.name)
+
+
+    def test_prefix_option(self):
+        srv = StandIn("--prefix", "/v2/")
+        try:
+            for path, status in (("/v2/app/update", 200), ("/app/update", 200),
+                                 ("/pcapi/app/update", 404), ("/v2app/update", 404)):
+                with self.subTest(path=path):
+                    self.assertEqual(srv.call("GET", path)[0], status)
+        finally:
+            srv.close()
 
 
 class SignatureRule(unittest.TestCase):
@@ -532,6 +543,9 @@ class Https(unittest.TestCase):
             self.assertTrue(url.startswith("https://127.0.0.1:%d/" % srv.port))
             _, r = srv.json("POST", "/api", form("a\n"), FORM_HEADERS, context=self.trusting())
             self.assertEqual(r["translation"], ["zh-CHS:a\n"])
+            srv.control("scenario", {"path": "/api", "drop": True, "times": 1}, context=self.trusting())
+            with self.assertRaises((http.client.RemoteDisconnected, ConnectionResetError, ssl.SSLError)):
+                srv.call("POST", "/api", form("a\n"), FORM_HEADERS, context=self.trusting())
         finally:
             srv.close()
 
