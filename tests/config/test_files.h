@@ -63,7 +63,7 @@ inline std::string ReadFile(const std::wstring& path) {
   std::string out;
   char buf[65536];
   DWORD n = 0;
-  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
   CloseHandle(h);
   return out;
 }
