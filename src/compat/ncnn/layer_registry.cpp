@@ -3,6 +3,7 @@
 #include "layer/binaryop.h"
 #include "layer/clip.h"
 #include "layer/convolution.h"
+#include "layer/convolutiondepthwise.h"
 #include "layer/dropout.h"
 #include "layer/elu.h"
 #include "layer/gelu.h"
@@ -35,6 +36,7 @@ Layer* create_layer_builtin(int index)
     case 33: return new Split;
     case 35: return new TanH;
     case 40: return new BinaryOp;
+    case 42: return new ConvolutionDepthWise;
     case 54: return new Clip;
     case 65: return new HardSigmoid;
     case 67: return new HardSwish;
