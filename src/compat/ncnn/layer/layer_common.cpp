@@ -83,12 +83,14 @@ int crop_box(const Mat& in, const int* start, const int* size, Mat& out, const O
         return -100;
     // Viewed as 4-D [c][d][h][w] with padding between channels.
     int s4[4] = {0, 0, 0, 0}, z4[4] = {1, 1, 1, 1}, e4[4] = {1, 1, 1, 1};
-    int off = 4 - in.dims;
+    // Slot of each outermost-first axis: 3-D has no depth, so c stays in slot 0.
+    static const int kSlots[5][4] = {{0}, {3}, {2, 3}, {0, 2, 3}, {0, 1, 2, 3}};
     for (int i = 0; i < in.dims; i++)
     {
-        s4[off + i] = start[i];
-        z4[off + i] = size[i];
-        e4[off + i] = ext[i];
+        int slot = kSlots[in.dims][i];
+        s4[slot] = start[i];
+        z4[slot] = size[i];
+        e4[slot] = ext[i];
     }
     // For 1-D and 2-D the "channel" axis is part of the dense plane.
     size_t inStep = in.dims >= 3 ? in.cstep : (size_t)e4[1] * e4[2] * e4[3];
