@@ -21,6 +21,7 @@
 #include "utils/kr_hex.h"
 #include "utils/kr_log.h"
 #include "utils/kr_string.h"
+#include "utils/kr_tls.h"
 #include "utils/kr_uuid.h"
 
 const std::map<int, std::string> kLangIndex = {
@@ -416,6 +417,11 @@ bool Translator::TranslateOnceYoudao(int srcLang, const std::string& text, int d
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kTranslateTimeoutMs);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // libcurl checks the chain against the system's roots itself; Schannel's own check is not
+  // enough (under Wine it accepts any certificate).
+  const std::string roots = kr::TrustedRootsPem();
+  curl_blob rootsBlob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &rootsBlob);
   // Verbose output would show the body, and with it the signature.
   curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
 
