@@ -4,10 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+// Lean: the full windows.h declares msxml's DOMDocument, which the XSD runtime's unqualified
+// use of Xerces' DOMDocument then finds ambiguous.
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -29,6 +33,8 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xsd/cxx/xml/string.hxx>
+
+#include "smoke.hxx"
 
 namespace {
 
@@ -211,6 +217,28 @@ TEST(Xerces, InitialisesAndParsesADocument) {
         EXPECT_EQ(xsd::cxx::xml::transcode<char>(root->getAttribute(name.c_str())), "zh");
     }
     XMLPlatformUtils::Terminate();
+}
+
+TEST(Xsd, TreeTypesRoundTripThroughXml) {
+    xercesc::XMLPlatformUtils::Initialize();
+    {
+        std::istringstream in(
+            "<?xml version=\"1.0\"?><smoke><name>\xe4\xb8\xad x</name><count>7</count></smoke>");
+        std::unique_ptr<smoke_t> doc =
+            smoke(in, xml_schema::flags::dont_initialize | xml_schema::flags::dont_validate);
+        EXPECT_EQ(doc->name(), "\xe4\xb8\xad x");
+        EXPECT_EQ(doc->count(), 7);
+
+        doc->count(8);
+        std::ostringstream out;
+        smoke(out, *doc, xml_schema::namespace_infomap(), "UTF-8",
+              xml_schema::flags::dont_initialize);
+        const std::string xml = out.str();
+        EXPECT_THAT(xml, testing::StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\""));
+        EXPECT_THAT(xml, testing::HasSubstr("<count>8</count>"));
+        EXPECT_THAT(xml, testing::HasSubstr("<name>\xe4\xb8\xad x</name>"));
+    }
+    xercesc::XMLPlatformUtils::Terminate();
 }
 
 TEST(Clipper, OffsetGrowsASquare) {
