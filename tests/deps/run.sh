@@ -53,9 +53,10 @@ for n in trusted untrusted; do
     [ -s "$tmp/$n.port" ] || { echo "the $n HTTPS server did not start" >&2; exit 1; }
 done
 wine "$build/deps_smoke.exe" --trust-root "$(winepath -w "$tmp/trusted-ca.pem")"
-export DEPS_SMOKE_TRUSTED_PORT=$(cat "$tmp/trusted.port")
-export DEPS_SMOKE_UNTRUSTED_PORT=$(cat "$tmp/untrusted.port")
-export DEPS_SMOKE_UNTRUSTED_CA=$(winepath -w "$tmp/untrusted-ca.pem")
+DEPS_SMOKE_TRUSTED_PORT=$(cat "$tmp/trusted.port")
+DEPS_SMOKE_UNTRUSTED_PORT=$(cat "$tmp/untrusted.port")
+DEPS_SMOKE_UNTRUSTED_CA=$(winepath -w "$tmp/untrusted-ca.pem")
+export DEPS_SMOKE_TRUSTED_PORT DEPS_SMOKE_UNTRUSTED_PORT DEPS_SMOKE_UNTRUSTED_CA
 
 cd "$build"
 wine "$build/deps_smoke.exe" "$@"
