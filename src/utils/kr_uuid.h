@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+#include <rpc.h>  // UUID, left out by WIN32_LEAN_AND_MEAN
 
 #include <string>
 
