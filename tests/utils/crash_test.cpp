@@ -58,6 +58,31 @@ TEST(CrashFilter, FaultWritesDumpAndStackAndEndsWithFatalAppExit) {
   EXPECT_EQ(dump.substr(0, 4), "MDMP");
 }
 
+TEST(CrashFilter, WithoutDbgHelpForTheDumpTheStackIsStillLoggedAndTheBoxShown) {
+  TempDir dir;
+  std::wstring exe = test::CopyHelper(dir.path());
+  // Not an image: the filter's LoadLibrary("dbghelp.dll") takes the one beside the exe and
+  // fails; the stack walker loads DbgHelp from the system folder only.
+  HANDLE f = CreateFileW((dir / L"dbghelp.dll").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(f, "not a dll", 9, &written, nullptr);
+  CloseHandle(f);
+
+  ChildResult r = test::RunChild(exe, L"crash");
+  ASSERT_TRUE(r.started);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_NE(r.exitCode, 0u);
+  EXPECT_NE(std::find(r.boxTexts.begin(), r.boxTexts.end(), L"程序异常退出"), r.boxTexts.end());
+  std::string log = ReadOnlyLog(dir);
+  EXPECT_TRUE(Has(log, "[ExceptionFilter] exception code 0xc0000005")) << log;
+  EXPECT_TRUE(Has(log, "[{anonymous}::WriteDump] LoadLibrary dbghelp.dll failed, last error "))
+      << log;
+  EXPECT_FALSE(test::IsFile(dir / L"log\\exception.dmp"));
+  EXPECT_TRUE(Has(log, "HelperCrashInnermost")) << log;
+}
+
 TEST(CrashFilter, BreakpointIsSkippedAndTheProgramContinues) {
   TempDir dir;
   ChildResult r = test::RunChild(test::CopyHelper(dir.path()), L"int3");
