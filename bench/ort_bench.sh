@@ -9,7 +9,8 @@ work=$1
 cache=${ZAVORA_BENCH_CACHE:-$HOME/.cache/zavora-bench}
 mkdir -p "$cache/pkgs"
 if [ ! -d "$cache/node_modules/onnxruntime-node" ]; then
-  npm install --prefix "$cache" --no-audit --no-fund onnxruntime-node@1.22.0 >&2
+  # its install script fetches GPU providers from outside; the CPU binary ships in the package
+  npm install --prefix "$cache" --no-audit --no-fund --ignore-scripts onnxruntime-node@1.22.0 >&2
 fi
 fetch() {  # package@version -> extracted folder
   local dir=$cache/pkgs/${1//[@\/]/_}
