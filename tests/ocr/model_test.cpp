@@ -15,34 +15,15 @@
 #include "logic/ocr/model_key.h"
 #include "logic/ocr/ocr_lang.h"
 #include "logic/ocr/ocr_lite_caller.h"
+#include "bands_dir.h"
 
 namespace {
 
-bool Exists(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return f.good();
-}
-
-std::string ExeDir() {
-  const std::vector<std::string> argv = testing::internal::GetArgvs();
-  std::string p = argv.empty() ? "" : argv[0];
-  size_t cut = p.find_last_of("/\\");
-  return cut == std::string::npos ? "." : p.substr(0, cut);
-}
-
-// An environment variable, then the folder beside the executable, then the build's own path.
-std::string FindDir(const char* env, const std::string& besideExe, const char* built,
-                    const char* probe) {
-  if (const char* v = std::getenv(env); v && *v) return v;
-  if (Exists(ExeDir() + "/" + besideExe + "/" + probe)) return ExeDir() + "/" + besideExe;
-  return built;
-}
+using ocr_test::BandsDir;
+using ocr_test::FindDir;
 
 std::string ModelsDir() {
   return FindDir("ZAVORA_OCR_MODELS", "resource/models", OCR_MODELS_DIR, "det.enc");
-}
-std::string BandsDir() {
-  return FindDir("ZAVORA_OCR_BANDS", "ocr_bands", OCR_BANDS_DIR, "manifest.tsv");
 }
 
 struct Band {

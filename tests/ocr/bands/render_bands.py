@@ -132,6 +132,44 @@ def render(lang, lines, size, style, rng, bold):
     return img
 
 
+def image_fixtures(out):
+    """Small images in the formats the frame reader takes, with their expected B, G, R bytes
+    (alpha put on white) in fixture_NAME.bgr."""
+    w, h = 13, 7  # odd width: BMP rows need padding
+    rgb = Image.new("RGB", (w, h))
+    rgba = Image.new("RGBA", (w, h))
+    for y in range(h):
+        for x in range(w):
+            rgb.putpixel((x, y), (x * 19 % 256, y * 37 % 256, (x * y * 11) % 256))
+            rgba.putpixel((x, y), (x * 19 % 256, y * 37 % 256, (x * 7) % 256, (x * 20 + y * 5) % 256))
+
+    def bgr_of(img):
+        data = bytearray()
+        for y in range(h):
+            for x in range(w):
+                px = img.getpixel((x, y))
+                if isinstance(px, int):
+                    px = (px, px, px)
+                r, g, b = px[:3]
+                a = px[3] if len(px) == 4 else 255
+                def on_white(v):
+                    return (v * a + 255 * (255 - a) + 127) // 255
+                data += bytes((on_white(b), on_white(g), on_white(r)))
+        return bytes(data)
+
+    gray = rgb.convert("L")
+    pal = rgb.convert("P", palette=Image.ADAPTIVE, colors=16)
+    cases = {
+        "rgb_png": (rgb, "png"), "rgba_png": (rgba, "png"), "gray_png": (gray, "png"),
+        "palette_png": (pal, "png"), "rgb_bmp": (rgb, "bmp"),
+    }
+    for name, (img, fmt) in cases.items():
+        img.save(os.path.join(out, "fixture_%s.%s" % (name, fmt)))
+        ref = img.convert("RGB") if img.mode == "P" else img
+        with open(os.path.join(out, "fixture_%s.bgr" % name), "wb") as f:
+            f.write(bgr_of(ref))
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
@@ -150,6 +188,7 @@ def main():
             rows.append("%s\t%s\t%s\t%d" % (name, lang, "".join(lines), len(lines)))
     # the same band twice and an empty band, for the change decision on real frames
     Image.new("RGB", (800, 60), (30, 30, 35)).save(os.path.join(out, "empty.bmp"))
+    image_fixtures(out)
     with open(os.path.join(out, "manifest.tsv"), "w", encoding="utf-8", newline="\n") as f:
         f.write("\n".join(rows) + "\n")
 
