@@ -1,6 +1,7 @@
 #ifndef NCNN_LAYER_CONVOLUTION_H
 #define NCNN_LAYER_CONVOLUTION_H
 
+#include "../kernels.h"
 #include "../layer.h"
 #include "fused_activation.h"
 
@@ -60,8 +61,9 @@ public:
     Mat bias_data;
 
 private:
-    int forward_sgemm(const Mat& padded, Mat& top_blob, int outw, int outh, const Option& opt) const;
+    int forward_sgemm(const Mat& padded, Mat& top_blob, const Option& opt) const;
     Mat weight_packed;
+    const IsaKernels* packed_with;
 };
 
 } // namespace ncnn

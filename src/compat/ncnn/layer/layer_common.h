@@ -40,3 +40,62 @@ void create_outer_first(Mat& m, int dims, const int* ext);
 } // namespace ncnn
 
 #endif // NCNN_LAYER_COMMON_H
+
+namespace ncnn {
+
+// Copies a box out of a blob: start and size per axis, outermost first. The result has the
+// input's rank. Fails when the box leaves the blob or is empty.
+int crop_box(const Mat& in, const int* start, const int* size, Mat& out, const Option& opt);
+
+} // namespace ncnn
+
+namespace ncnn {
+
+// The dense content as a 1-D blob (shared when there is no channel padding).
+inline Mat flatten_dense(const Mat& m)
+{
+    return m.reshape(m.w * m.h * m.d * m.c);
+}
+
+// A dense 1-D blob given a rank and extents, outermost first.
+inline Mat shape_dense(const Mat& flat, int dims, const int* ext)
+{
+    switch (dims)
+    {
+    case 1: return flat.reshape(ext[0]);
+    case 2: return flat.reshape(ext[1], ext[0]);
+    case 3: return flat.reshape(ext[2], ext[1], ext[0]);
+    case 4: return flat.reshape(ext[3], ext[2], ext[1], ext[0]);
+    default: return Mat();
+    }
+}
+
+} // namespace ncnn
+
+namespace ncnn {
+
+// The 1-D lines of a blob along one axis (outermost-first numbering): line i starts at
+// line(m, i) and has len elements spaced stride apart.
+struct LineSet
+{
+    int64_t count;
+    int len;
+    size_t stride;
+    // Line index -> (channel, outer, inner) for ranks with separately stepped channels.
+    int64_t perChannel;
+    int64_t inner;
+    size_t channelStep;
+
+    float* line(Mat& m, int64_t i) const
+    {
+        int64_t q = i / perChannel;
+        int64_t r = i % perChannel;
+        int64_t o = r / inner;
+        int64_t in = r % inner;
+        return (float*)m.data + channelStep * q + (size_t)(o * len * inner + in);
+    }
+};
+
+LineSet axis_lines(const Mat& m, int axis);
+
+} // namespace ncnn
