@@ -3,7 +3,10 @@
 # with one thread and with every core, per language, and where the time goes (stage means).
 # Then onnxruntime on the same network inputs, when its npm package can be had.
 #   bench/ocr_bench.sh [MODELS_DIR]     (default: resource/models of the checkout)
-# Uses the native build (build-native); run ./test.sh or cmake once before.
+# Uses the native build (build-native). OCR_BENCH_THREADS (default "1 $(nproc)"),
+# OCR_BENCH_LANGS (default all five), OCR_BENCH_REPEATS (default 5) narrow the run. GNU OpenMP
+# spins its idle threads: on a loaded machine OMP_WAIT_POLICY=passive changes the many-thread
+# figures by an order of magnitude, so run with and without it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 models=${1:-$top/resource/models}
@@ -16,8 +19,8 @@ cli=$top/build-native/src/logic/ocr/ocr_cli
 /usr/bin/python3 "$top/tests/ocr/bands/render_bands.py" "$work/bands"
 
 repeats=${OCR_BENCH_REPEATS:-5}
-for threads in 1 "$(nproc)"; do
-  for lang in chs eng fre jap kor; do
+for threads in ${OCR_BENCH_THREADS:-1 $(nproc)}; do
+  for lang in ${OCR_BENCH_LANGS:-chs eng fre jap kor}; do
     files=()
     for ((r = 0; r < repeats; r++)); do files+=("$work"/bands/"$lang"_*.bmp); done
     "$cli" --lang "$lang" --threads "$threads" --models "$models" "${files[@]}" \
