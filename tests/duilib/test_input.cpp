@@ -220,3 +220,76 @@ TEST_F(InputTest, CaptionDragsExceptOverButtonsAndEdgesSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// A custom container like the region selector's canvas: it asks for set-cursor events and
+// records what it receives.
+class Recorder : public CContainerUI {
+ public:
+  UINT GetControlFlags() const override { return UIFLAG_SETCURSOR; }
+  void DoEvent(TEventUI& event) override {
+    events.push_back(event);
+    CContainerUI::DoEvent(event);
+  }
+  int Count(int type) const {
+    int n = 0;
+    for (const TEventUI& e : events) n += e.Type == type;
+    return n;
+  }
+  const TEventUI* Last(int type) const {
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->Type == type) return &*it;
+    }
+    return nullptr;
+  }
+  std::vector<TEventUI> events;
+};
+
+class RecorderCallback : public IDialogBuilderCallback {
+ public:
+  CControlUI* CreateControl(LPCTSTR cls) override {
+    return wcscmp(cls, L"Recorder") == 0 ? new Recorder : nullptr;
+  }
+};
+
+TEST(ControlEvents, CustomControlGetsMouseCursorAndTimerEvents) {
+  UseTestSkins();
+  RecorderCallback callback;
+  TestWindow w(
+      L"<Window size='200,120'><Container bkcolor='#FFFFFFFF'>"
+      L"<Recorder name='rec' float='true' pos='20,20,120,100' enabled='false'/></Container></Window>",
+      &callback);
+  ASSERT_TRUE(w.Open(400, 200));
+  auto* rec = static_cast<Recorder*>(w.pm.FindControl(L"rec"));
+  ASSERT_NE(rec, nullptr);
+  POINT inside = w.ScreenPointOf(L"rec", 40, 40);
+  MouseMove(inside);
+  ASSERT_TRUE(PumpUntil([&] { return rec->Count(UIEVENT_SETCURSOR) > 0 && rec->Count(UIEVENT_MOUSEMOVE) > 0; }));
+  MouseDown(inside);
+  ASSERT_TRUE(PumpUntil([&] { return rec->Count(UIEVENT_BUTTONDOWN) == 1; }));
+  EXPECT_EQ(rec->Last(UIEVENT_BUTTONDOWN)->ptMouse.x, 60);
+  EXPECT_EQ(rec->Last(UIEVENT_BUTTONDOWN)->ptMouse.y, 60);
+  // While pressed, moves outside the control still go to it.
+  POINT outside = w.ScreenPointOf(L"rec", 130, 85);
+  MouseMove(outside);
+  ASSERT_TRUE(PumpUntil([&] { return rec->Last(UIEVENT_MOUSEMOVE)->ptMouse.x == 150; }));
+  EXPECT_EQ(rec->Last(UIEVENT_MOUSEMOVE)->ptMouse.y, 105);
+  MouseUp(outside);
+  ASSERT_TRUE(PumpUntil([&] { return rec->Count(UIEVENT_BUTTONUP) == 1; }));
+  EXPECT_EQ(rec->Last(UIEVENT_BUTTONUP)->ptMouse.x, 150);
+  EXPECT_EQ(UIEVENT_MOUSEMOVE, 9);
+  EXPECT_EQ(UIEVENT_BUTTONDOWN, 13);
+  EXPECT_EQ(UIEVENT_BUTTONUP, 14);
+  EXPECT_EQ(UIEVENT_SETCURSOR, 23);
+  EXPECT_EQ(UIFLAG_SETCURSOR, 2);
+
+  ASSERT_TRUE(w.pm.SetTimer(rec, 7, 10));
+  ASSERT_TRUE(PumpUntil([&] { return w.Count(L"timer", L"rec") >= 2; }));
+  EXPECT_EQ(rec->Last(UIEVENT_TIMER)->wParam, 7u);
+  EXPECT_TRUE(w.pm.KillTimer(rec, 7));
+  EXPECT_FALSE(w.pm.KillTimer(rec, 7));
+  ::DestroyWindow(w.GetHWND());
+}
+
+}  // namespace
