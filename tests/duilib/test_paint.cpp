@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "test_util.h"
@@ -110,6 +111,28 @@ TEST_F(PaintTest, LayeredWindowKeysOutItsKeyColour) {
   EXPECT_TRUE(Near(drawn, 0x00FF00) || Near(drawn, 0x009966, 4)) << Hex(drawn);
   ::DestroyWindow(layered.GetHWND());
   ::DestroyWindow(back.GetHWND());
+}
+
+TEST_F(PaintTest, TextWrapsOnlyWithWordBreak) {
+  // One long link in a narrow text: wrapped, its pieces lie on several lines.
+  TestWindow w(
+      L"<Window size='120,200'><VerticalLayout bkcolor='#FFFFFFFF'>"
+      L"<Text name='wrap' height='100' text='{a u}一二三四五六七八九十一二三四五六七八九十{/a}'/>"
+      L"<Text name='line' height='100' wordbreak='false' text='{a u}一二三四五六七八九十一二三四五六七八九十{/a}'/>"
+      L"</VerticalLayout></Window>");
+  ASSERT_TRUE(w.Open(700, 100));
+  ::UpdateWindow(w.GetHWND());
+  auto lines = [&](const wchar_t* name, bool wraps) {
+    std::vector<LONG> tops;
+    for (const TLinkRect& l : static_cast<CTextUI*>(w.pm.FindControl(name))->GetLinkRects()) {
+      if (std::find(tops.begin(), tops.end(), l.rc.top) == tops.end()) tops.push_back(l.rc.top);
+      if (wraps) EXPECT_LE(l.rc.right, 120) << "wrapped pieces stay inside the control";
+    }
+    return tops.size();
+  };
+  EXPECT_GE(lines(L"wrap", true), 2u);
+  EXPECT_EQ(lines(L"line", false), 1u);
+  ::DestroyWindow(w.GetHWND());
 }
 
 TEST(DrawInfo, ParsesImageDescriptions) {
