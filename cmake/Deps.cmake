@@ -1,8 +1,9 @@
 # Targets for the cross-built third-party libraries (tools/deps/build.sh) and the header-only
 # ones copied beside them. Include after project() with the mingw-w64 toolchain active.
 #
-#   KR_DEPS_PREFIX   the prefix printed by tools/deps/build.sh; when unset, that script is run
-#                    here (it returns at once when its cache is complete).
+#   KR_DEPS_PREFIX   the prefix printed by tools/deps/build.sh; when unset, that script runs at
+#                    every configure (it returns at once when its cache is complete), and a
+#                    change of the script configures again.
 #
 # Every library is static; link the executable with -static so no DLL is needed beside it.
 # Include directories are the prefix's own folders only, never the build machine's
@@ -23,8 +24,10 @@ if(NOT KR_DEPS_PREFIX)
     endif()
     string(STRIP "${_kr_deps_out}" _kr_deps_out)
     string(REGEX REPLACE ".*\n" "" _kr_deps_out "${_kr_deps_out}")
-    set(KR_DEPS_PREFIX "${_kr_deps_out}" CACHE PATH "Prefix of the cross-built dependencies")
+    set(KR_DEPS_PREFIX "${_kr_deps_out}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_kr_deps_script}")
 endif()
+message(STATUS "Dependencies: ${KR_DEPS_PREFIX}")
 
 if(NOT EXISTS "${KR_DEPS_PREFIX}/versions.txt")
     message(FATAL_ERROR "KR_DEPS_PREFIX=${KR_DEPS_PREFIX} is no complete dependency prefix; "
@@ -115,7 +118,9 @@ add_library(kr::json INTERFACE IMPORTED GLOBAL)
 set_target_properties(kr::json PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${KR_DEPS_PREFIX}/json/include")
 
-# The XSD tree runtime, used over Xerces-C.
+# The XSD tree runtime, used over Xerces-C. A source that includes generated tree types must
+# not see the full windows.h (define WIN32_LEAN_AND_MEAN): msxml's DOMDocument makes the
+# runtime's unqualified DOMDocument ambiguous.
 add_library(kr::xsd INTERFACE IMPORTED GLOBAL)
 set_target_properties(kr::xsd PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${KR_DEPS_PREFIX}/xsd/include"

@@ -1,11 +1,13 @@
 #include "utils/kr_http.h"
 
 #include <shellapi.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +28,44 @@ struct EasyHandle {
     if (curl != nullptr) curl_easy_cleanup(curl);
   }
 };
+
+// PEM text of every certificate in the current user's ROOT system store (which includes the
+// machine's roots). Handed to libcurl so that it verifies the chain and the host name itself:
+// left to Schannel's automatic validation, Wine accepts any certificate.
+std::string TrustedRootsPem() {
+  std::string pem;
+  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  if (store == nullptr) {
+    LOG_ERROR("CertOpenSystemStoreW(ROOT) failed, last error {}", GetLastError());
+    return pem;
+  }
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+    DWORD size = 0;
+    if (!CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded,
+                              CRYPT_STRING_BASE64HEADER, nullptr, &size)) {
+      continue;
+    }
+    std::string text(size, '\0');
+    if (!CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded,
+                              CRYPT_STRING_BASE64HEADER, text.data(), &size)) {
+      continue;
+    }
+    text.resize(size);
+    pem += text;
+  }
+  CertCloseStore(store, 0);
+  return pem;
+}
+
+// Read once per run; an empty result (the store could not be read) is tried again next time.
+std::string CachedTrustedRootsPem() {
+  static std::mutex mutex;
+  static std::string pem;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (pem.empty()) pem = TrustedRootsPem();
+  return pem;
+}
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   for (size_t i = 0; prefix[i] != '\0'; ++i) {
@@ -287,7 +327,15 @@ bool Http::RequestOnce(HttpRequest& request) {
               static_cast<int>(code), curl_easy_strerror(code));
     return fail();
   }
-  // Certificate chain and host name verification stay at libcurl's defaults (on).
+  // Peer and host verification stay on (libcurl's defaults); the trusted roots are the user's.
+  const std::string roots = CachedTrustedRootsPem();
+  curl_blob rootsBlob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+  code = curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &rootsBlob);
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_easy_setopt(..., CURLOPT_CAINFO_BLOB, ...) failed with {}, {}",
+              static_cast<int>(code), curl_easy_strerror(code));
+    return fail();
+  }
 
   code = curl_easy_perform(curl);
   if (code != CURLE_OK) {

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <mutex>
+
 #include "utils/kr_log.h"
 
 namespace kr {
@@ -30,6 +32,14 @@ std::string TrustedRootsPem() {
     pem += text;
   }
   CertCloseStore(store, 0);
+  return pem;
+}
+
+std::string CachedTrustedRootsPem() {
+  static std::mutex mutex;
+  static std::string pem;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (pem.empty()) pem = TrustedRootsPem();
   return pem;
 }
 

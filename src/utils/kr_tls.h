@@ -10,4 +10,7 @@ namespace kr {
 // automatic validation, Wine accepts any certificate.
 std::string TrustedRootsPem();
 
+// TrustedRootsPem read once per run; an empty result is tried again on the next call.
+std::string CachedTrustedRootsPem();
+
 }  // namespace kr

@@ -1,11 +1,19 @@
 // Checks that every cross-built dependency links statically and works on Windows.
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Lean: the full windows.h declares msxml's DOMDocument, which the XSD runtime's unqualified
+// use of Xerces' DOMDocument then finds ambiguous.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <wincrypt.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,6 +33,8 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xsd/cxx/xml/string.hxx>
+
+#include "smoke.hxx"
 
 namespace {
 
@@ -53,6 +63,84 @@ TEST(Curl, UsesSchannelAsItsOnlyTlsBackend) {
     CURL* easy = curl_easy_init();
     ASSERT_NE(easy, nullptr);
     curl_easy_cleanup(easy);
+    curl_global_cleanup();
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// Adds a PEM certificate to the machine's trusted roots. Windows' chain engine reads the roots
+// once per process, so this runs in a process of its own before the tests.
+bool TrustRoot(const std::string& pem_path) {
+    std::ifstream in(pem_path, std::ios::binary);
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                              nullptr)) {
+        return false;
+    }
+    std::vector<BYTE> der(size);
+    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                              nullptr, nullptr)) {
+        return false;
+    }
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                    CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+    if (root == nullptr) return false;
+    const BOOL added = CertAddEncodedCertificateToStore(
+        root, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    CertCloseStore(root, 0);
+    return added != FALSE;
+}
+
+// run.sh starts two HTTPS servers on loopback, each with a certificate for "localhost" only:
+// one from a test CA that an earlier process added to the system roots (--trust-root), one
+// from a test CA that Windows does not trust.
+TEST(Curl, VerifiesPeerAndHostByDefault) {
+    const char* trusted_port = std::getenv("DEPS_SMOKE_TRUSTED_PORT");
+    const char* untrusted_port = std::getenv("DEPS_SMOKE_UNTRUSTED_PORT");
+    const char* untrusted_ca = std::getenv("DEPS_SMOKE_UNTRUSTED_CA");
+    if (trusted_port == nullptr || untrusted_port == nullptr || untrusted_ca == nullptr) {
+        GTEST_SKIP() << "run through tests/deps/run.sh";
+    }
+
+    const struct {
+        const char* host;
+        const char* port;
+        const char* ca_info;
+        CURLcode expected;
+    } cases[] = {
+        {"localhost", trusted_port, nullptr, CURLE_OK},
+        {"127.0.0.1", trusted_port, nullptr, CURLE_PEER_FAILED_VERIFICATION},
+        {"localhost", untrusted_port, nullptr, CURLE_PEER_FAILED_VERIFICATION},
+        {"localhost", untrusted_port, untrusted_ca, CURLE_OK},
+        {"127.0.0.1", untrusted_port, untrusted_ca, CURLE_PEER_FAILED_VERIFICATION},
+    };
+    ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK);
+    for (const auto& c : cases) {
+        const std::string url = fmt::format("https://{}:{}/", c.host, c.port);
+        std::string body;
+        CURL* easy = curl_easy_init();
+        ASSERT_NE(easy, nullptr);
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, AppendBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 10000L);
+        if (c.ca_info != nullptr) curl_easy_setopt(easy, CURLOPT_CAINFO, c.ca_info);
+        const CURLcode rc = curl_easy_perform(easy);
+        EXPECT_EQ(rc, c.expected) << url << (c.ca_info ? " with CAINFO: " : ": ")
+                                  << curl_easy_strerror(rc);
+        if (c.expected == CURLE_OK) {
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            EXPECT_EQ(status, 200);
+            EXPECT_EQ(body, "hello");
+        }
+        curl_easy_cleanup(easy);
+    }
     curl_global_cleanup();
 }
 
@@ -131,6 +219,28 @@ TEST(Xerces, InitialisesAndParsesADocument) {
     XMLPlatformUtils::Terminate();
 }
 
+TEST(Xsd, TreeTypesRoundTripThroughXml) {
+    xercesc::XMLPlatformUtils::Initialize();
+    {
+        std::istringstream in(
+            "<?xml version=\"1.0\"?><smoke><name>\xe4\xb8\xad x</name><count>7</count></smoke>");
+        std::unique_ptr<smoke_t> doc =
+            smoke(in, xml_schema::flags::dont_initialize | xml_schema::flags::dont_validate);
+        EXPECT_EQ(doc->name(), "\xe4\xb8\xad x");
+        EXPECT_EQ(doc->count(), 7);
+
+        doc->count(8);
+        std::ostringstream out;
+        smoke(out, *doc, xml_schema::namespace_infomap(), "UTF-8",
+              xml_schema::flags::dont_initialize);
+        const std::string xml = out.str();
+        EXPECT_THAT(xml, testing::StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\""));
+        EXPECT_THAT(xml, testing::HasSubstr("<count>8</count>"));
+        EXPECT_THAT(xml, testing::HasSubstr("<name>\xe4\xb8\xad x</name>"));
+    }
+    xercesc::XMLPlatformUtils::Terminate();
+}
+
 TEST(Clipper, OffsetGrowsASquare) {
     ClipperLib::Path square{{0, 0}, {100, 0}, {100, 100}, {0, 100}};
     ClipperLib::ClipperOffset offset;
@@ -184,3 +294,9 @@ TEST(Gmock, MocksAVirtualMethod) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--trust-root") return TrustRoot(argv[2]) ? 0 : 1;
+    testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -14,14 +14,15 @@
 
 #include "logic/translator.h"
 #include "support/log_file.h"
+#include "logic/translate_env.h"
 #include "support/stand_in.h"
 #include "translate_build_config.h"
 #include "utils/kr_string.h"
 
 namespace {
 
-const char kAppKey[] = "a1b2c3d4e5f60718";
-const char kAppSecret[] = "LocalStandInSecretForTests012345";
+using test::kAppKey;
+using test::kAppSecret;
 
 std::string Sha256Hex(const std::string& data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -77,7 +78,7 @@ TranslatorResult Line(const std::string& text, int src = 2, int dst = 0) {
 class TranslateClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::ResetService();
+    ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttps));
     mark_ = test::LogFile::Instance().Mark();
   }
   void TearDown() override {
@@ -86,7 +87,7 @@ class TranslateClient : public ::testing::Test {
   std::string Log() { return test::LogFile::Instance().Since(mark_); }
   // The body of the one request the stand-in received at /api.
   std::string OnlyBody() {
-    nlohmann::json requests = test::RequestsTo("/api");
+    nlohmann::json requests = test::TranslateRequests();
     EXPECT_EQ(requests.size(), 1u);
     return requests.empty() ? "" : requests[0].value("body", "");
   }
@@ -100,7 +101,7 @@ TEST_F(TranslateClient, SendsTheSingleLineAsOneEncodedSignedForm) {
   ASSERT_TRUE(translator_.TranslateYoudao(lines)) << Log();
   EXPECT_EQ(lines[0].translation, L"zh-CHS:a b");
 
-  nlohmann::json requests = test::RequestsTo("/api");
+  nlohmann::json requests = test::TranslateRequests();
   ASSERT_EQ(requests.size(), 1u);
   const nlohmann::json& request = requests[0];
   EXPECT_EQ(request.value("method", ""), "POST");
@@ -151,7 +152,7 @@ TEST_F(TranslateClient, SignsShortTextsWholeAndLongerOnesByTheirEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    test::ResetService();
+    ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttps));
     std::string answer;
     ASSERT_TRUE(translator_.TranslateOnceYoudao(2, c.text, 4, answer)) << Log();
     // The stand-in translates each line L into "ja:" + L.
@@ -181,9 +182,8 @@ TEST_F(TranslateClient, SplitsTheAnswerOntoTheLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    test::ResetService();
-    test::AddScenario({{"path", "/api"},
-                       {"times", 1},
+    ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttps));
+    test::AddApiScenario({{"times", 1},
                        {"json", {{"errorCode", "0"}, {"translation", {c.reply}}}}});
     std::vector<TranslatorResult> lines;
     for (const std::string& text : c.texts) lines.push_back(Line(text));
@@ -233,10 +233,8 @@ TEST_F(TranslateClient, EveryFailedReplyFailsWithItsLogLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    test::ResetService();
-    nlohmann::json scenario = c.scenario;
-    scenario["path"] = "/api";
-    test::AddScenario(scenario);
+    ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttps));
+    test::AddApiScenario(c.scenario);
     const std::size_t mark = test::LogFile::Instance().Mark();
     std::vector<TranslatorResult> lines = {Line("a"), Line("b")};
     EXPECT_FALSE(translator_.TranslateYoudao(lines));
@@ -257,9 +255,9 @@ TEST_F(TranslateClient, ReadsTheErrorCodeAsADecimalNumber) {
   // Leading white space and a sign are taken; what follows the digits is ignored.
   for (const char* code : {"0", " +0", "-0", "0abc", "00"}) {
     SCOPED_TRACE(code);
-    test::ResetService();
-    test::AddScenario(
-        {{"path", "/api"}, {"json", {{"errorCode", code}, {"translation", {"done"}}}}});
+    ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttps));
+    test::AddApiScenario(
+        {{"json", {{"errorCode", code}, {"translation", {"done"}}}}});
     std::string answer;
     EXPECT_TRUE(translator_.TranslateOnceYoudao(2, "a", 0, answer)) << Log();
     EXPECT_EQ(answer, "done");
@@ -267,7 +265,7 @@ TEST_F(TranslateClient, ReadsTheErrorCodeAsADecimalNumber) {
 }
 
 TEST_F(TranslateClient, RefusesACertificateThatDoesNotVerify) {
-  test::ScopedEnv url("ZAVORA_TRANSLATE_URL", test::UntrustedServiceBase() + "/api");
+  test::ScopedEnv url("ZAVORA_TRANSLATE_URL", test::TranslateUrl(test::Server::kUntrusted));
   std::string answer;
   EXPECT_FALSE(translator_.TranslateOnceYoudao(2, "a b\n", 0, answer));
   EXPECT_EQ(answer, "");
@@ -296,7 +294,7 @@ TEST_F(TranslateClient, ChecksTheLanguagesAndSendsNothingForEmptyText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.src << " -> " << c.dst << " \"" << c.text << "\"");
-    test::ResetService();
+    ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttps));
     const std::size_t mark = test::LogFile::Instance().Mark();
     std::string answer = "old";
     EXPECT_EQ(translator_.TranslateOnceYoudao(c.src, c.text, c.dst, answer), c.ok);
@@ -306,7 +304,7 @@ TEST_F(TranslateClient, ChecksTheLanguagesAndSendsNothingForEmptyText) {
       EXPECT_EQ(line.substr(0, 3), "[W]") << log;
       EXPECT_NE(line.find("[Translator::TranslateOnceYoudao] "), std::string::npos) << line;
     }
-    nlohmann::json requests = test::RequestsTo("/api");
+    nlohmann::json requests = test::TranslateRequests();
     if (c.from.empty()) {
       EXPECT_EQ(answer, "");
       EXPECT_TRUE(requests.empty()) << requests.dump();
@@ -328,10 +326,16 @@ TEST(TranslateSettings, EnvironmentOverridesTheBuildSettings) {
     EXPECT_EQ(s.appKey, "0123456789abcdef");
     EXPECT_EQ(s.appSecret, "S");
   }
-  // _putenv_s with an empty value removes the variable: the build settings apply.
-  test::ScopedEnv url("ZAVORA_TRANSLATE_URL", "");
-  test::ScopedEnv key("ZAVORA_TRANSLATE_APP_KEY", "");
-  test::ScopedEnv secret("ZAVORA_TRANSLATE_APP_SECRET", "");
+  {
+    // A long value is read whole.
+    const std::string longUrl = "https://localhost:1/" + std::string(1000, 'p') + "/api";
+    test::ScopedEnv url("ZAVORA_TRANSLATE_URL", longUrl);
+    EXPECT_EQ(TranslateServiceSettings().url, longUrl);
+  }
+  // Without the variables the build settings apply.
+  test::ScopedEnv url("ZAVORA_TRANSLATE_URL", nullptr);
+  test::ScopedEnv key("ZAVORA_TRANSLATE_APP_KEY", nullptr);
+  test::ScopedEnv secret("ZAVORA_TRANSLATE_APP_SECRET", nullptr);
   TranslateService s = TranslateServiceSettings();
   EXPECT_EQ(s.url, ZAVORA_TRANSLATE_URL);
   EXPECT_EQ(s.appKey, ZAVORA_TRANSLATE_APP_KEY);

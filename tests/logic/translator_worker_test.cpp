@@ -14,6 +14,7 @@
 
 #include "logic/translator.h"
 #include "support/log_file.h"
+#include "logic/translate_env.h"
 #include "support/stand_in.h"
 #include "utils/kr_string.h"
 
@@ -123,13 +124,13 @@ std::size_t At(const std::string& log, const std::string& needle) { return log.f
 class TranslatorWorker : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::ResetService();
+    ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttps));
     mark_ = test::LogFile::Instance().Mark();
   }
   void TearDown() override {
     recorder_.Release();
     translator_.Uninit();
-    EXPECT_EQ(Log().find(test::EnvOr("ZAVORA_TRANSLATE_APP_SECRET", "<unset>")),
+    EXPECT_EQ(Log().find(test::kAppSecret),
               std::string::npos)
         << "the secret reached the log";
   }
@@ -183,7 +184,7 @@ TEST_F(TranslatorWorker, HoldsThreeWaitingTasksBesideTheOneInWork) {
   reports = recorder_.WaitFor(5);
   ASSERT_EQ(reports.size(), 5u);
   EXPECT_EQ(reports[4].id, 7);
-  EXPECT_TRUE(test::RequestsTo("/api").empty()) << "frames without text are not translated";
+  EXPECT_TRUE(test::TranslateRequests().empty()) << "frames without text are not translated";
 }
 
 TEST_F(TranslatorWorker, ReportsEveryFrameInOrderWithItsOutcome) {
@@ -242,7 +243,7 @@ TEST_F(TranslatorWorker, ReportsEveryFrameInOrderWithItsOutcome) {
     sent.push_back(line.text);
   }
   // One request per translated frame, carrying its text and a final line feed.
-  nlohmann::json requests = test::RequestsTo("/api");
+  nlohmann::json requests = test::TranslateRequests();
   ASSERT_EQ(requests.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) {
     std::string body = requests[i].value("body", "");
@@ -252,7 +253,7 @@ TEST_F(TranslatorWorker, ReportsEveryFrameInOrderWithItsOutcome) {
 }
 
 TEST_F(TranslatorWorker, ReportsAFailedTranslationWithItsLinesUntranslated) {
-  test::AddScenario({{"path", "/api"}, {"preset", "http_500"}});
+  test::AddApiScenario({{"preset", "http_500"}});
   translator_.Init(&recorder_);
   ASSERT_TRUE(Do(Task(31, 2, 0, RenderFrame(L"HELLO WORLD"))));
   std::vector<Report> reports = recorder_.WaitFor(1);

@@ -2,7 +2,8 @@
 // kr::Http started once per test program (libcurl's global state and the two worker threads),
 // and the web-API base address pointed somewhere for one test.
 
-#include <cstdlib>
+#include <windows.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,22 +25,26 @@ inline ::testing::Environment* const kHttpEnvironment =
 class ApiBase {
  public:
   explicit ApiBase(const std::string& base) {
-    const char* old = std::getenv("ZAVORA_API_URL");
-    if (old != nullptr) previous_ = old;
-    _putenv_s("ZAVORA_API_URL", base.c_str());
+    char old[2048] = {};
+    DWORD n = GetEnvironmentVariableA(kName, old, sizeof old);
+    hadPrevious_ = n > 0 && n < sizeof old;
+    if (hadPrevious_) previous_ = old;
+    SetEnvironmentVariableA(kName, base.c_str());
   }
-  ~ApiBase() { _putenv_s("ZAVORA_API_URL", previous_.c_str()); }
+  ~ApiBase() { SetEnvironmentVariableA(kName, hadPrevious_ ? previous_.c_str() : nullptr); }
   ApiBase(const ApiBase&) = delete;
   ApiBase& operator=(const ApiBase&) = delete;
 
  private:
+  static constexpr char kName[] = "ZAVORA_API_BASE";
+  bool hadPrevious_ = false;
   std::string previous_;
 };
 
 // Nothing listens on port 1 of the loopback address: every request is refused at once.
 class ClosedApi : public ApiBase {
  public:
-  ClosedApi() : ApiBase("http://127.0.0.1:1") {}
+  ClosedApi() : ApiBase("http://127.0.0.1:1/pcapi") {}
 };
 
 }  // namespace test

@@ -1,131 +1,174 @@
 #pragma once
-// The service stand-in for tests run through tests/logic/with_service.sh: its addresses and its
-// control API (scenarios, recorded requests).
+// The service stand-in (tools/service/server.py) as the tests see it. tests/http/stand_in.sh,
+// run by ctest as a fixture, starts three of them and names their folder in
+// ZAVORA_TEST_SERVICE_DIR: plain HTTP, HTTPS with a certificate of the test CA, and HTTPS with a
+// certificate of a CA nobody trusts. The test CA is made trusted for the current user (inside
+// the test's private Wine prefix) while the program runs; verification is never switched off.
 
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <cstdlib>
 #include <string>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/http_env.h"
+#include "utils/kr_http.h"
+
 namespace test {
 
-inline std::string EnvOr(const char* name, const std::string& fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : fallback;
-}
+enum class Server { kHttp, kHttps, kUntrusted };
 
-// https://localhost:PORT of the server whose certificate the test CA signed.
-inline std::string ServiceBase() { return EnvOr("ZAVORA_TEST_SERVICE"); }
-// The same stand-in behind a certificate from a CA that nobody trusts.
-inline std::string UntrustedServiceBase() { return EnvOr("ZAVORA_TEST_UNTRUSTED_SERVICE"); }
+class StandIn {
+ public:
+  // The folder as a Windows path (Wine maps the Unix root to Z:); empty when not set.
+  static std::wstring Dir() {
+    wchar_t unix[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"ZAVORA_TEST_SERVICE_DIR", unix, MAX_PATH) == 0) return L"";
+    std::wstring dir = unix;
+    if (!dir.empty() && dir[0] == L'/') dir = L"Z:" + dir;
+    for (wchar_t& c : dir) {
+      if (c == L'/') c = L'\\';
+    }
+    return dir;
+  }
 
-// libcurl's global state for the test program. The test CA is trusted by the run itself
-// (with_service.sh), as an operator would install a root certificate.
+  static std::string Origin(Server server) {
+    const char* scheme = server == Server::kHttp ? "http" : "https";
+    return std::string(scheme) + "://localhost:" + ReadText(PortFile(server));
+  }
+  static std::string ApiBase(Server server) { return Origin(server) + "/pcapi"; }
+
+  static bool Reset(Server server) {
+    return Control(server, true, "/__test/reset", "").is_object();
+  }
+  static bool AddScenario(Server server, const nlohmann::json& scenario) {
+    nlohmann::json reply = Control(server, true, "/__test/scenario", scenario.dump());
+    return reply.is_object() && reply.value("ok", false);
+  }
+  // Every request received since the last reset, oldest first.
+  static nlohmann::json Requests(Server server) {
+    return Control(server, false, "/__test/requests", "");
+  }
+  // The recorded requests whose route is `route`.
+  static nlohmann::json RequestsTo(Server server, const std::string& route) {
+    nlohmann::json out = nlohmann::json::array();
+    nlohmann::json all = Requests(server);
+    if (all.is_object() && all.contains("requests")) all = all["requests"];
+    if (!all.is_array()) return out;
+    for (const auto& r : all) {
+      if (r.value("route", "") == route) out.push_back(r);
+    }
+    return out;
+  }
+
+  static std::string ReadText(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    std::string out;
+    char buf[4096];
+    DWORD n = 0;
+    while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+    CloseHandle(h);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+
+ private:
+  static std::wstring PortFile(Server server) {
+    const wchar_t* name = server == Server::kHttp    ? L"\\http.port"
+                          : server == Server::kHttps ? L"\\https.port"
+                                                     : L"\\untrusted.port";
+    return Dir() + name;
+  }
+
+  static nlohmann::json Control(Server server, bool post, const std::string& path,
+                                const std::string& body) {
+    std::string error;
+    std::string reply;
+    int status = 0;
+    kr::Http* http = kr::Singleton<kr::Http>::Instance();
+    const kr::HttpHeaders headers{{"Content-Type", "application/json"}};
+    std::string url = Origin(server) + path;
+    if (post) {
+      http->PostSync(error, status, reply, url, headers, body, 10000);
+    } else {
+      http->GetSync(error, status, reply, url, headers, 10000);
+    }
+    try {
+      return nlohmann::json::parse(reply);
+    } catch (...) {
+      return nlohmann::json();
+    }
+  }
+};
+
+// Makes the test CA trusted for the current user while the program runs.
 class StandInEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK);
-    ASSERT_FALSE(ServiceBase().empty()) << "run through tests/logic/with_service.sh";
+    ASSERT_FALSE(StandIn::Dir().empty())
+        << "ZAVORA_TEST_SERVICE_DIR is not set: run the test through ctest, whose fixture "
+           "tests/http/stand_in.sh starts the service stand-in";
+    std::string pem = StandIn::ReadText(StandIn::Dir() + L"\\certs\\ca.pem");
+    ASSERT_FALSE(pem.empty()) << "no certs\\ca.pem in the stand-in's folder";
+    DWORD size = 0;
+    ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                                     nullptr, nullptr));
+    std::string der(size, '\0');
+    ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER,
+                                     reinterpret_cast<BYTE*>(der.data()), &size, nullptr,
+                                     nullptr));
+    der_.assign(der.data(), size);
+    // Wine writes an addition to the registry when the store is closed; a store opened later
+    // (the client opens one for every request) sees it only then.
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    ASSERT_NE(store, nullptr) << GetLastError();
+    BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, Der(), DerSize(),
+                                                  CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    DWORD error = GetLastError();
+    CertCloseStore(store, 0);
+    ASSERT_TRUE(added) << error;
+    ASSERT_TRUE(InRootStore()) << "the test CA is not in a newly opened ROOT store";
   }
-  void TearDown() override { curl_global_cleanup(); }
+  void TearDown() override {
+    if (der_.empty()) return;
+    // Deleted where the addition went: the registry part of the user's root store.
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
+                                     CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    if (store == nullptr) return;
+    PCCERT_CONTEXT ca = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                   CERT_FIND_EXISTING, Context(), nullptr);
+    if (ca != nullptr) CertDeleteCertificateFromStore(ca);
+    CertCloseStore(store, 0);
+    EXPECT_FALSE(InRootStore()) << "the test CA stayed trusted";
+  }
+
+ private:
+  const BYTE* Der() const { return reinterpret_cast<const BYTE*>(der_.data()); }
+  DWORD DerSize() const { return static_cast<DWORD>(der_.size()); }
+  PCCERT_CONTEXT Context() {
+    if (ca_ == nullptr) ca_ = CertCreateCertificateContext(X509_ASN_ENCODING, Der(), DerSize());
+    return ca_;
+  }
+  bool InRootStore() {
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    if (store == nullptr) return false;
+    PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                      CERT_FIND_EXISTING, Context(), nullptr);
+    if (found != nullptr) CertFreeCertificateContext(found);
+    CertCloseStore(store, 0);
+    return found != nullptr;
+  }
+
+  std::string der_;
+  PCCERT_CONTEXT ca_ = nullptr;
 };
 
 inline ::testing::Environment* const kStandInEnvironment =
     ::testing::AddGlobalTestEnvironment(new StandInEnvironment);
-
-struct HttpReply {
-  CURLcode code = CURLE_OK;
-  long status = 0;
-  std::string body;
-};
-
-inline std::size_t AppendTo(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-// One request to the control API, verified like the client's.
-inline HttpReply ControlRequest(const std::string& path, const std::string* postBody) {
-  HttpReply reply;
-  CURL* easy = curl_easy_init();
-  if (easy == nullptr) {
-    reply.code = CURLE_FAILED_INIT;
-    return reply;
-  }
-  std::string url = ServiceBase() + path;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  if (postBody != nullptr) {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postBody->c_str());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
-  }
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &AppendTo);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 20000L);
-  reply.code = curl_easy_perform(easy);
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
-  return reply;
-}
-
-inline void ResetService() {
-  std::string body = "{}";
-  HttpReply r = ControlRequest("/__test/reset", &body);
-  ASSERT_EQ(r.code, CURLE_OK) << curl_easy_strerror(r.code);
-  ASSERT_EQ(r.status, 200) << r.body;
-}
-
-inline void AddScenario(const nlohmann::json& scenario) {
-  std::string body = scenario.dump();
-  HttpReply r = ControlRequest("/__test/scenario", &body);
-  ASSERT_EQ(r.code, CURLE_OK) << curl_easy_strerror(r.code);
-  ASSERT_EQ(r.status, 200) << r.body;
-}
-
-// Every request the stand-in received since the last reset, oldest first.
-inline nlohmann::json ServiceRequests() {
-  HttpReply r = ControlRequest("/__test/requests", nullptr);
-  EXPECT_EQ(r.code, CURLE_OK) << curl_easy_strerror(r.code);
-  EXPECT_EQ(r.status, 200) << r.body;
-  nlohmann::json all = nlohmann::json::parse(r.body, nullptr, false);
-  if (all.is_object() && all.contains("requests")) return all["requests"];
-  return all;
-}
-
-// The recorded requests to one route.
-inline nlohmann::json RequestsTo(const std::string& route) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const nlohmann::json& r : ServiceRequests()) {
-    if (r.value("route", "") == route) out.push_back(r);
-  }
-  return out;
-}
-
-// Sets an environment variable for as long as the object lives.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    _putenv_s(name, value.c_str());
-  }
-  ~ScopedEnv() { _putenv_s(name_.c_str(), had_ ? old_.c_str() : ""); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 }  // namespace test

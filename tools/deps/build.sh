@@ -101,16 +101,29 @@ ensure_host_packages() {
 }
 
 # Newest version of each source package the apt sources offer (what apt-get source picks).
+# The answer is remembered until the package lists change, which keeps a warm run quick.
 declare -A src_ver=()
 read_source_versions() {
     src_ver=()
-    local p v
+    local p v fp memo=$cache/.source-versions
+    fp="$(stat -c '%n %s %Y' /var/lib/apt/lists/*Sources* 2>/dev/null | cksum) ${src_pkgs[*]}"
+    if [ -f "$memo" ] && [ "$(head -n 1 "$memo")" = "$fp" ]; then
+        while read -r p v; do src_ver[$p]=$v; done < <(tail -n +2 "$memo")
+        return 0
+    fi
     while read -r p v; do
         if [ -z "${src_ver[$p]:-}" ] || dpkg --compare-versions "$v" gt "${src_ver[$p]}"; then
             src_ver[$p]=$v
         fi
     done < <(apt-cache showsrc --only-source "${src_pkgs[@]}" 2>/dev/null |
                  awk '/^Package:/ { p = $2 } /^Version:/ { print p, $2 }')
+    for p in "${src_pkgs[@]}"; do [ -n "${src_ver[$p]:-}" ] || return 0; done
+    mkdir -p "$cache"
+    {
+        echo "$fp"
+        for p in "${src_pkgs[@]}"; do echo "$p ${src_ver[$p]}"; done
+    } >"$memo.$$"
+    mv "$memo.$$" "$memo"
 }
 
 ensure_source_versions() {
@@ -195,7 +208,7 @@ cmake_build() { # <lib> <jobs> [cmake args...]
         -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$work/$lib/stage" \
         -DCMAKE_INSTALL_LIBDIR=lib \
-        "$@"
+        "${map_flags[@]}" "$@"
     cmake --build "$work/$lib/build" -j "$jobs"
     cmake --install "$work/$lib/build"
 }
@@ -209,7 +222,7 @@ build_openssl() {
     # Only libcrypto is used; build_libs also makes libssl, which is cheap.
     ./Configure mingw64 no-shared no-tests no-module \
         --cross-compile-prefix=$triplet- CC=gcc-posix \
-        --prefix="$s/stage" --libdir=lib
+        --prefix="$s/stage" --libdir=lib "-ffile-prefix-map=$work/="
     make -j "$jobs" build_libs
     make install_dev
     rm -rf "$s/stage/lib/pkgconfig" "$s/stage/lib/cmake"
@@ -218,6 +231,13 @@ build_openssl() {
 build_curl() {
     local jobs=$1
     unpack_source curl "$work/curl/src"
+    # Schannel's automatic certificate validation is a no-op under Wine: an untrusted peer is
+    # accepted. curl's own validation (the path it takes for CURLOPT_CAINFO) builds the chain
+    # with CertGetCertificateChain against the system roots and checks the host name itself,
+    # on Windows and Wine alike, so always take it.
+    perl -0pi -e 's/(#ifdef HAS_MANUAL_VERIFY_API\n  if\()conn_config->CAfile \|\| conn_config->ca_info_blob(\) \{\n    if\(curlx_verify_windows_version)/${1}1${2}/' \
+        "$work/curl/src/lib/vtls/schannel.c"
+    grep -q '^  if(1) {$' "$work/curl/src/lib/vtls/schannel.c" || die "curl: schannel patch failed"
     # TLS through Windows' Schannel only; peer and host verification stay on (the defaults).
     cmake_build curl "$jobs" \
         -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
@@ -239,7 +259,7 @@ build_xerces() {
     unpack_source xerces-c "$s/src"
     cmake -S "$s/src" -B "$s/build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX="$s/stage" -DCMAKE_INSTALL_LIBDIR=lib \
+        -DCMAKE_INSTALL_PREFIX="$s/stage" -DCMAKE_INSTALL_LIBDIR=lib "${map_flags[@]}" \
         -DBUILD_SHARED_LIBS=OFF -Dtranscoder=windows -Dnetwork=OFF \
         -Dmessage-loader=inmemory -Dthreads=ON
     # The library only: its tests and samples do not cross-build.
@@ -287,7 +307,7 @@ build_clipper() {
     src=$(find "$s/src" -name clipper.cpp -not -path '*/debian/*' | head -n 1)
     [ -n "$src" ] || die "clipper.cpp not found"
     mkdir -p "$s/build" "$s/stage/lib" "$s/stage/include/polyclipping"
-    $triplet-g++-posix -O2 -DNDEBUG -c "$src" -o "$s/build/clipper.o"
+    $triplet-g++-posix -O2 -DNDEBUG "-ffile-prefix-map=$work/=" -c "$src" -o "$s/build/clipper.o"
     rm -f "$s/stage/lib/libpolyclipping.a"
     $triplet-gcc-ar-posix rcs "$s/stage/lib/libpolyclipping.a" "$s/build/clipper.o"
     install -m 644 "$(dirname "$src")/clipper.hpp" "$s/stage/include/polyclipping/"
@@ -356,6 +376,8 @@ build_all() {
     work=$cache/work-$key
     logs=$cache/logs/$key
     mkdir -p "$work" "$logs"
+    # Source paths inside the libraries (assertion texts, __FILE__) relative to the work folder.
+    map_flags=("-DCMAKE_C_FLAGS=-ffile-prefix-map=$work/=" "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$work/=")
 
     log "downloading sources"
     local p pids=()
