@@ -14,8 +14,10 @@
 
 #include "logic/translator.h"
 #include "support/log_file.h"
+#include "config/config_manager.h"
 #include "logic/translate_env.h"
 #include "support/stand_in.h"
+#include "utils/kr_env.h"
 #include "utils/kr_string.h"
 
 namespace {
@@ -124,6 +126,9 @@ std::size_t At(const std::string& log, const std::string& needle) { return log.f
 class TranslatorWorker : public ::testing::Test {
  protected:
   void SetUp() override {
+    const std::wstring det = kr::ExeDir() + L"\\resource\\models\\det.enc";
+    ASSERT_NE(GetFileAttributesW(det.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "no OCR models beside the test: tools/models/build.sh resource/models, then build";
     ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttps));
     mark_ = test::LogFile::Instance().Mark();
   }
@@ -305,6 +310,34 @@ TEST_F(TranslatorWorker, ALanguageWithoutModelFailsAndTheNextTaskWorks) {
   EXPECT_TRUE(reports[1].success);
   ASSERT_EQ(reports[1].lines.size(), 1u);
   EXPECT_NE(reports[1].lines[0].translation.find(L"zh-CHS:"), std::wstring::npos);
+}
+
+// The server's paragraph_parse flag, as "/config/get" delivers it.
+void SetParagraphParse(bool on) {
+  nlohmann::json trans = {{"precise_ocr", "0"}, {"vertical_ocr", "0"}, {"paragraph_parse", on}};
+  nlohmann::json reply = {{"code", 0},
+                          {"msg", ""},
+                          {"data", {{"config", {{"trans_config", trans.dump()}}}}}};
+  ConfigManager::Instance()->ParseConfig(reply.dump());
+}
+
+// The OCR step gives one line per frame; grouping hands a single line back as it is.
+TEST_F(TranslatorWorker, GroupingKeepsTheFramesSingleLine) {
+  SetParagraphParse(true);
+  ASSERT_TRUE(ConfigManager::Instance()->GetParagraphParse());
+  translator_.Init(&recorder_);  // the worker reads the flag when it starts
+  ASSERT_TRUE(Do(Task(51, 2, 0, RenderFrame(L"HELLO WORLD"))));
+  std::vector<Report> reports = recorder_.WaitFor(1);
+  translator_.Uninit();
+  SetParagraphParse(false);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].success);
+  ASSERT_EQ(reports[0].lines.size(), 1u);
+  const TranslatorResult& line = reports[0].lines[0];
+  EXPECT_NE(line.text.find("HELLO"), std::string::npos) << line.text;
+  EXPECT_EQ(line.box.right, kWidth);
+  EXPECT_EQ(line.box.bottom, kHeight);
+  EXPECT_EQ(line.translation, kr::ToUnicodeW("zh-CHS:" + line.text));
 }
 
 // A new engine has no stored text, so the first frame it sees is new even when an earlier
