@@ -1,16 +1,16 @@
 #include "logic/translator.h"
 
-#include <curl/curl.h>
-#include <openssl/sha.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+#include <openssl/sha.h>
 
 #include "config/config_manager.h"
 #include "logic/ocr/model_key.h"

@@ -149,6 +149,8 @@ TEST_F(TranslateClient, SignsShortTextsWholeAndLongerOnesByTheirEnds) {
        "一二三四五六七八九十21bcdefghij\n"},
       {"Chinese, 20 code units and 50 bytes", "一二三四五六七八九十一二三四五六七八九\n",
        "一二三四五六七八九十一二三四五六七八九\n"},
+      {"a cut through a surrogate pair keeps half a character, as U+FFFD",
+       "abcdefghi\xF0\x9F\x98\x80jklmnopqrs\n", "abcdefghi\xEF\xBF\xBD" "22" "klmnopqrs\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
