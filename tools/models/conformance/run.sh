@@ -1,0 +1,36 @@
+#!/bin/bash
+# Conformance of the built OCR models: our networks against onnxruntime on the originals.
+#   tools/models/conformance/run.sh BUILD_DIR [RUNNER]
+# Uses BUILD_DIR/resource/models (built here when missing or stale). Our side is RUNNER, a
+# native program built from our runtime, when given, else the numpy reference interpreter.
+# Exits non-zero on any mismatch.
+set -euo pipefail
+
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+  echo "usage: $0 BUILD_DIR [RUNNER]" >&2
+  exit 2
+fi
+BUILD=$(mkdir -p "$1" && cd "$1" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../../.." && pwd)
+CACHE=${ZAVORA_MODELS_CACHE:-$HOME/.cache/zavora-models}
+ORT_VERSION=1.22.0
+
+"$ROOT/tools/models/build.sh" "$BUILD/resource/models"
+
+# onnxruntime-node ships its CPU binaries in the package; its install script only fetches
+# GPU extras, so it is skipped.
+ORT="$CACHE/onnxruntime-$ORT_VERSION"
+if [ ! -f "$ORT/.complete" ]; then
+  rm -rf "$ORT"
+  mkdir -p "$ORT"
+  npm install --prefix "$ORT" --ignore-scripts --no-audit --no-fund --silent "onnxruntime-node@$ORT_VERSION"
+  touch "$ORT/.complete"
+fi
+
+args=(--source-root "$ROOT" --packages "$CACHE/packages" --models "$BUILD/resource/models"
+      --ort "$ORT/node_modules/onnxruntime-node" --work "$BUILD/models-conformance")
+if [ $# -eq 2 ]; then
+  args+=(--runner "$2")
+fi
+exec /usr/bin/python3 "$HERE/compare.py" "${args[@]}"
