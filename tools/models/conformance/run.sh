@@ -1,8 +1,9 @@
 #!/bin/bash
 # Conformance of the built OCR models: our networks against onnxruntime on the originals.
-#   tools/models/conformance/run.sh BUILD_DIR [RUNNER]
-# Uses BUILD_DIR/resource/models (built here when missing or stale). Our side is RUNNER, a
-# native program built from our runtime, when given, else the numpy reference interpreter.
+#   tools/models/conformance/run.sh BUILD_DIR [RUNNER | --reference]
+# Uses BUILD_DIR/resource/models (built here when missing or stale). Our side is the model
+# runner of tools/models/runner, built natively from our runtime into BUILD_DIR/models-runner
+# (or the RUNNER given), or with --reference the numpy reference interpreter of the converter.
 # Exits non-zero on any mismatch.
 set -euo pipefail
 
@@ -30,7 +31,13 @@ fi
 
 args=(--source-root "$ROOT" --packages "$CACHE/packages" --models "$BUILD/resource/models"
       --ort "$ORT/node_modules/onnxruntime-node" --work "$BUILD/models-conformance")
-if [ $# -eq 2 ]; then
+if [ $# -eq 2 ] && [ "$2" = --reference ]; then
+  :
+elif [ $# -eq 2 ]; then
   args+=(--runner "$2")
+else
+  cmake -S "$ROOT/tools/models/runner" -B "$BUILD/models-runner" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$BUILD/models-runner" -j8 >/dev/null
+  args+=(--runner "$BUILD/models-runner/ncnn_run")
 fi
 exec /usr/bin/python3 "$HERE/compare.py" "${args[@]}"
