@@ -60,7 +60,8 @@ and limitations under the License.
 
 def read_key_header(path):
     """kReaderPermutation and kModelKey, parsed from the program's header."""
-    text = open(path, encoding="utf-8").read()
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
     text = re.sub(r"//[^\n]*", "", text)
 
     def array(name, count):
@@ -99,7 +100,8 @@ def scramble(data, xor):
 
 def read_keys(path):
     """One key per line, as the recogniser reads them."""
-    text = open(path, encoding="utf-8", newline="").read()
+    with open(path, encoding="utf-8", newline="") as f:
+        text = f.read()
     keys = text.split("\n")
     if text.endswith("\n"):
         keys.pop()

@@ -87,7 +87,8 @@ class Ours:
         self.cache = {}
 
     def plain(self, rel):
-        data = open(os.path.join(self.models, rel), "rb").read()
+        with open(os.path.join(self.models, rel), "rb") as f:
+            data = f.read()
         return convert.scramble(data, self.xor)
 
     def run(self, rel, x, tag):
@@ -97,7 +98,8 @@ class Ours:
             x.tofile(inp)
             subprocess.check_call([self.runner, os.path.join(self.models, rel), inp,
                                    ",".join(str(v) for v in x.shape), out])
-            shape = [int(v) for v in open(out + ".shape").read().split(",")]
+            with open(out + ".shape") as f:
+                shape = [int(v) for v in f.read().split(",")]
             return np.fromfile(out, np.float32).reshape(shape)
         if rel not in self.cache:
             self.cache[rel] = ncnn_ref.Net(self.plain(rel))
@@ -127,7 +129,8 @@ def main():
     # The files: scrambled on disk, the ncnn stream after descrambling.
     files = ["det.enc"] + [f"{d}/rec.enc" for d in convert.RECOGNISERS]
     for rel in files:
-        raw = open(os.path.join(args.models, rel), "rb").read(4)
+        with open(os.path.join(args.models, rel), "rb") as f:
+            raw = f.read(4)
         plain = ours.plain(rel)[:4]
         check(f"{rel} scrambled", struct.unpack("<i", plain)[0] == 7767517 and raw != plain,
               "descrambles to the ncnn magic")
@@ -167,7 +170,8 @@ def main():
 
     for kind, tag, rel, x, order in cases:
         out = os.path.join(args.work, tag + ".out")
-        ref = np.fromfile(out, np.float32).reshape(json.load(open(out + ".json")))[0]
+        with open(out + ".json") as f:
+            ref = np.fromfile(out, np.float32).reshape(json.load(f))[0]
         y = ours.run(rel, x, tag)
         if kind == "det":
             y = y.reshape(-1, ref.shape[-2], ref.shape[-1])[0]

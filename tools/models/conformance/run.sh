@@ -17,6 +17,8 @@ ROOT=$(cd "$HERE/../../.." && pwd)
 CACHE=${ZAVORA_MODELS_CACHE:-$HOME/.cache/zavora-models}
 ORT_VERSION=1.22.0
 
+# The tool's own tests first: they need no package.
+/usr/bin/python3 -m unittest discover -s "$ROOT/tests/models"
 "$ROOT/tools/models/build.sh" "$BUILD/resource/models"
 
 # onnxruntime-node ships its CPU binaries in the package; its install script only fetches
