@@ -69,6 +69,50 @@ def rec_equivalent(grey):
     return np.repeat(r * np.float32(2) - np.float32(1), 3, axis=0)[None].astype(np.float32)
 
 
+# Rendered lines the recognisers must read back exactly: the whole chain of preprocessing
+# prefix, network and key list, decoded greedily as the line recogniser does.
+FONT_LATIN = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+FONT_CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
+READ_BACK = [
+    ("ocr_en_models", "Hello World 2024, fine!", FONT_LATIN, True),
+    ("ocr_fr_models", "Le café est bon", FONT_LATIN, False),
+    ("ocr_zh_models", "今天天气很好 hello", FONT_CJK, False),
+    ("ocr_jp_models", "こんにちは世界", FONT_CJK, False),
+    ("ocr_kr_models", "안녕하세요", FONT_CJK, False),
+]
+
+
+def render_line(text, font_path, size=40):
+    """Black text on white, cut with a margin and scaled to 32 pixels high; grey 0..1."""
+    from PIL import Image, ImageDraw, ImageFont
+    font = ImageFont.truetype(font_path, size)
+    left, top, right, bottom = font.getbbox(text)
+    img = Image.new("L", (right - left + 16, bottom - top + 16), 255)
+    ImageDraw.Draw(img).text((8 - left, 8 - top), text, font=font, fill=0)
+    w = int(img.width * (32 / img.height))
+    grey = np.asarray(img.resize((w, 32), Image.BILINEAR), np.float32) * np.float32(1 / 255.0)
+    return grey[None]
+
+
+def decode(scores, keys, ascii_only):
+    out, prev = [], -1
+    for t, best in enumerate(scores.argmax(1)):
+        if 0 < best < len(keys) and (t == 0 or best != prev):
+            out.append(" " if ascii_only and best == 1 else keys[best - 1])
+        prev = best
+    return "".join(out)
+
+
+def text_page(text, w, h):
+    """A page with one line of text; returns the pixels and the line's box."""
+    from PIL import Image, ImageDraw, ImageFont
+    font = ImageFont.truetype(FONT_LATIN, 24)
+    img = Image.new("RGB", (w, h), (245, 245, 245))
+    ImageDraw.Draw(img).text((20, 18), text, font=font, fill=(10, 10, 10))
+    left, top, right, bottom = ImageDraw.Draw(img).textbbox((20, 18), text, font=font)
+    return np.asarray(img), (left, top, right, bottom)
+
+
 def logits_model(src, dst):
     """The original network with the input of its final softmax as an extra output."""
     if os.path.exists(dst) and os.path.getmtime(dst) >= os.path.getmtime(src):
@@ -190,6 +234,22 @@ def main():
             check(f"{tag} logits", err <= REC_TOL,
                   f"{y.shape[0]} steps x {y.shape[1]} classes, max error {err:.3g} of the largest logit "
                   f"{scale:.1f} (tolerance {REC_TOL}), best class agrees on {same:.0%} of the steps")
+    for folder, text, font, ascii_only in READ_BACK:
+        rel = f"{folder}/rec.enc"
+        y = ours.run(rel, render_line(text, font), folder + "_read")
+        got = decode(y, convert.read_keys(os.path.join(args.models, folder, "keys.txt")), ascii_only)
+        check(f"{folder} reads a rendered line", got == text, f"{text!r} read as {got!r}")
+
+    pix, (x0, y0, x1, y1) = text_page("Hello World", 320, 64)
+    mean = np.array([123.675, 116.28, 103.53], np.float32)
+    norm = np.array([0.017124753, 0.017507004, 0.017429193], np.float32)
+    x = np.ascontiguousarray((pix.astype(np.float32) * norm + (-mean * norm)).transpose(2, 0, 1))
+    prob = ours.run("det.enc", x, "det_page").reshape(-1, 64, 320)[0]
+    inside = prob[y0 + 2:y1 - 2, x0 + 2:x1 - 2]
+    outside = np.concatenate([prob[:, :max(0, x0 - 12)].ravel(), prob[:, x1 + 12:].ravel()])
+    check("det finds a rendered line", inside.mean() > 0.5 and outside.max() < 0.3,
+          f"mean probability {inside.mean():.2f} on the line, at most {outside.max():.2f} beside it")
+
     failed = results.count(False)
     print(f"{len(results) - failed} passed, {failed} failed")
     return 1 if failed else 0

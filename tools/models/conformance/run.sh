@@ -17,6 +17,13 @@ ROOT=$(cd "$HERE/../../.." && pwd)
 CACHE=${ZAVORA_MODELS_CACHE:-$HOME/.cache/zavora-models}
 ORT_VERSION=1.22.0
 
+# Rendered test lines need Pillow and the fonts.
+for p in python3-pil fonts-dejavu-core fonts-noto-cjk; do
+  if ! dpkg -s "$p" >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y python3-pil fonts-dejavu-core fonts-noto-cjk
+    break
+  fi
+done
 # The tool's own tests first: they need no package.
 /usr/bin/python3 -m unittest discover -s "$ROOT/tests/models"
 "$ROOT/tools/models/build.sh" "$BUILD/resource/models"
