@@ -1,9 +1,10 @@
 // Runs one scrambled model file on one input with our runtime, for the conformance check
 // and the benchmark.
-//   ncnn_run MODEL.enc INPUT.f32 C,H,W OUTPUT.f32 [THREADS [REPEATS]]
+//   ncnn_run MODEL.enc INPUT.f32 C,H,W OUTPUT.f32 [THREADS [REPEATS [profile]]]
 // The input is dense float32, outermost axis first; the output is written the same way,
 // with its shape in OUTPUT.f32.shape. With REPEATS > 0 the median time of that many
-// further runs is printed as "median_ms <value>".
+// further runs is printed as "median_ms <value>". With a seventh argument "profile", the
+// time of each layer type over those runs is printed as well ("layer <type> <ms per run>").
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "datareader.h"
+#include "layer.h"
 #include "logic/ocr/model_key.h"
 #include "mat.h"
 #include "net.h"
@@ -54,6 +56,36 @@ int Run(const ncnn::Net& net, const ncnn::Mat& in, int threads, ncnn::Mat& out)
     return ex.extract(net.output_indexes()[0], out);
 }
 
+// Extracting the blobs in index order runs one more layer each time, so the time of each
+// extract is the time of that blob's producer.
+void Profile(const ncnn::Net& net, const ncnn::Mat& in, int threads, int repeats)
+{
+    std::vector<double> perType(ncnn::layer_type_count(), 0.0);
+    const std::vector<ncnn::Blob>& blobs = net.blobs();
+    for (int r = 0; r < repeats; r++)
+    {
+        ncnn::Extractor ex = net.create_extractor();
+        ex.set_num_threads(threads);
+        ex.input(net.input_indexes()[0], in);
+        for (size_t b = 0; b < blobs.size(); b++)
+        {
+            int producer = blobs[b].producer;
+            if (producer < 0 || net.layers()[producer]->typeindex == 16)
+                continue;
+            auto t0 = std::chrono::steady_clock::now();
+            ncnn::Mat m;
+            ex.extract(static_cast<int>(b), m);
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            int type = net.layers()[producer]->typeindex;
+            if (type >= 0 && type < static_cast<int>(perType.size()))
+                perType[type] += ms;
+        }
+    }
+    for (size_t t = 0; t < perType.size(); t++)
+        if (perType[t] > 0)
+            std::printf("layer %s %.3f\n", ncnn::layer_type_name(static_cast<int>(t)), perType[t] / repeats);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -65,6 +97,11 @@ int main(int argc, char** argv)
     }
     int threads = argc > 5 ? std::atoi(argv[5]) : 1;
     int repeats = argc > 6 ? std::atoi(argv[6]) : 0;
+    if (argc > 8)
+    {
+        std::fprintf(stderr, "too many arguments\n");
+        return 2;
+    }
     std::vector<unsigned char> model;
     if (!ReadFile(argv[1], model))
     {
@@ -114,6 +151,8 @@ int main(int argc, char** argv)
         }
         std::sort(ms.begin(), ms.end());
         std::printf("median_ms %.3f\n", ms[ms.size() / 2]);
+        if (argc > 7 && std::strcmp(argv[7], "profile") == 0)
+            Profile(net, in, threads, repeats);
     }
 
     std::string shape;
