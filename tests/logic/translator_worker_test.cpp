@@ -128,7 +128,7 @@ class TranslatorWorker : public ::testing::Test {
   void SetUp() override {
     const std::wstring det = kr::ExeDir() + L"\\resource\\models\\det.enc";
     ASSERT_NE(GetFileAttributesW(det.c_str()), INVALID_FILE_ATTRIBUTES)
-        << "no OCR models beside the test: tools/models/build.sh resource/models, then build";
+        << "no OCR models beside the test executable: build the models target";
     ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttps));
     mark_ = test::LogFile::Instance().Mark();
   }
