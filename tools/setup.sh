@@ -31,7 +31,4 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
   locale-gen >&2
 fi
 
-# The OCR models in resource/models, which the Windows build copies beside the executables.
-"$top/tools/models/build.sh" "$top/resource/models" >&2
-
 "$top/tools/deps/build.sh"
