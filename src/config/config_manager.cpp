@@ -68,7 +68,9 @@ std::string ConfigManager::NoticeUrl() {
 
 void ConfigManager::SetFolder(const std::wstring& folder) { folder_ = folder; }
 
-bool ConfigManager::FilePath(std::wstring* path) {
+// Reading opens "zavora.xml" itself; writing opens the new document beside it, which
+// WriteDocument renames over the file once it is complete.
+bool ConfigManager::OpenXML(bool write) {
   std::wstring buf(kPathChars, L'\0');
   if (!folder_.empty()) {
     buf.assign(folder_);
@@ -89,14 +91,8 @@ bool ConfigManager::FilePath(std::wstring* path) {
     LOG_ERROR("PathAppendW(\"{}\", \"zavora.xml\") failed", kr::ToString(folder));
     return false;
   }
-  path->assign(buf.c_str());
-  return true;
-}
+  path_.assign(buf.c_str());
 
-// Reading opens "zavora.xml" itself; writing opens the new document beside it, which
-// WriteDocument renames over the file once it is complete.
-bool ConfigManager::OpenXML(bool write) {
-  if (!FilePath(&path_)) return false;
   std::string ansiPath;
   if (write) {
     tempPath_ = path_ + kTempSuffix;
@@ -105,8 +101,7 @@ bool ConfigManager::OpenXML(bool write) {
                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     temp_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
     if (temp_ == nullptr) {
-      LOG_ERROR("open file \"{}\" failed, write {}, last error {}", ansiPath, true,
-                GetLastError());
+      LOG_ERROR("open file \"{}\" failed, write {}", ansiPath, true);
       return false;
     }
     return true;
@@ -121,27 +116,24 @@ bool ConfigManager::OpenXML(bool write) {
   return true;
 }
 
-bool ConfigManager::WriteDocument() {
+ConfigManager::WriteResult ConfigManager::WriteDocument() {
   // Build the whole new document in memory first: a writer failure must not touch the file.
   std::ostringstream out;
   try {
     Zavora copy(*this);
     std::string stored;
-    if (!ProtectToken(copy.user().token(), &stored)) return false;
+    if (!ProtectToken(copy.user().token(), &stored)) return WriteResult::kFailed;
     copy.user().token(stored);
     xml_schema::namespace_infomap map;
     SerializeZavora(out, copy, map, "UTF-8");
   } catch (const xml_schema::exception& e) {
     LOG_ERROR("serialize xml failed with xml_schema::Exception, {}", e.what());
-    return false;
+    return WriteResult::kFailed;
   } catch (...) {
     LOG_ERROR("serialize xml failed with unknown exception");
-    return false;
+    return WriteResult::kFailed;
   }
-  if (!OpenXML(true)) {
-    LOG_WARN("OpenXML for write failed");
-    return false;
-  }
+  if (!OpenXML(true)) return WriteResult::kOpenFailed;
   const std::string text = out.str();
   DWORD written = 0;
   bool ok = true;
@@ -156,14 +148,19 @@ bool ConfigManager::WriteDocument() {
   }
   CloseHandle(temp_);
   temp_ = nullptr;
-  if (ok && !MoveFileExW(tempPath_.c_str(), path_.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!ok) {
+    DeleteFileW(tempPath_.c_str());
+    return WriteResult::kFailed;
+  }
+  // A settings file that cannot be replaced (read-only, in use) counts as not opened.
+  if (!MoveFileExW(tempPath_.c_str(), path_.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     LOG_ERROR("MoveFileExW(\"{}\", \"{}\") failed, last error {}", kr::ToString(tempPath_),
               kr::ToString(path_), GetLastError());
-    ok = false;
+    DeleteFileW(tempPath_.c_str());
+    return WriteResult::kOpenFailed;
   }
-  if (!ok) DeleteFileW(tempPath_.c_str());
-  return ok;
+  return WriteResult::kWritten;
 }
 
 bool ConfigManager::Init() {
@@ -173,7 +170,9 @@ bool ConfigManager::Init() {
   }
   if (!OpenXML(false)) {
     LOG_WARN("OpenXML failed");
-    if (!WriteDocument()) return false;
+    WriteResult written = WriteDocument();
+    if (written == WriteResult::kOpenFailed) LOG_WARN("OpenXML for write failed");
+    if (written != WriteResult::kWritten) return false;
     if (!OpenXML(false)) {
       LOG_WARN("OpenXML for read failed");
       return false;
@@ -204,7 +203,9 @@ bool ConfigManager::Init() {
   }
 
   LOG_WARN("deserialize config failed, generate default");
-  if (!WriteDocument()) return false;
+  WriteResult written = WriteDocument();
+  if (written == WriteResult::kOpenFailed) LOG_WARN("OpenXML for write failed");
+  if (written != WriteResult::kWritten) return false;
   if (!OpenXML(false)) {
     LOG_WARN("OpenXML for read failed");
     return false;
@@ -215,7 +216,7 @@ bool ConfigManager::Init() {
 
 void ConfigManager::Flush() {
   auto lock = Lock();
-  WriteDocument();
+  if (WriteDocument() == WriteResult::kOpenFailed) LOG_WARN("OpenXML for write failed");
 }
 
 void ConfigManager::GetConfig() {

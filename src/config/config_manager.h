@@ -46,9 +46,13 @@ class ConfigManager : public Zavora, public kr::Singleton<ConfigManager> {
   void ParseHomeNotice(const std::string& resp);
 
  private:
-  bool FilePath(std::wstring* path);
+  // kOpenFailed: the file could not be opened or replaced (the caller logs it, naming itself);
+  // kFailed: building or writing the document failed, logged where it happened.
+  enum class WriteResult { kWritten, kOpenFailed, kFailed };
+
   bool OpenXML(bool write);
-  bool WriteDocument();
+  // Writes the tree with the token protected; the file is replaced only by a complete document.
+  WriteResult WriteDocument();
   void GetConfig();
   void GetHomeNotice();
 

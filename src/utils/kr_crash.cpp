@@ -15,39 +15,6 @@ using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
                                           PMINIDUMP_USER_STREAM_INFORMATION,
                                           PMINIDUMP_CALLBACK_INFORMATION);
 
-void WriteDump(EXCEPTION_POINTERS* exception) {
-  HMODULE dbghelp = LoadLibraryW(L"dbghelp.dll");
-  if (!dbghelp) {
-    LOG_ERROR("LoadLibrary dbghelp.dll failed, last error {}", GetLastError());
-    return;
-  }
-  auto writeDump = reinterpret_cast<MiniDumpWriteDumpFn>(
-      reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
-  if (!writeDump) {
-    LOG_ERROR("GetProcAddress failed, last error {}", GetLastError());
-    FreeLibrary(dbghelp);
-    return;
-  }
-  std::wstring path = kr::LogDir() + L"\\exception.dmp";
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    LOG_ERROR("CreateFile failed, last error {}", GetLastError());
-  } else {
-    MINIDUMP_EXCEPTION_INFORMATION info;
-    info.ThreadId = GetCurrentThreadId();
-    info.ExceptionPointers = exception;
-    info.ClientPointers = FALSE;
-    auto type = static_cast<MINIDUMP_TYPE>(MiniDumpWithDataSegs | MiniDumpWithFullMemory);
-    if (!writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, type, &info, nullptr,
-                   nullptr)) {
-      LOG_ERROR("MiniDumpWriteDump failed, last error {}", GetLastError());
-    }
-    CloseHandle(file);
-  }
-  FreeLibrary(dbghelp);
-}
-
 }  // namespace
 
 void StackWalkerToLog::OnOutput(LPCSTR text) { LOG_ERROR("{}", text); }
@@ -63,7 +30,36 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* exception) {
     exception->ContextRecord->Rip += 1;
     return EXCEPTION_CONTINUE_EXECUTION;
   }
-  WriteDump(exception);
+  // The dump, written here and not in a helper so that its lines name ExceptionFilter.
+  HMODULE dbghelp = LoadLibraryW(L"dbghelp.dll");
+  if (!dbghelp) {
+    LOG_ERROR("LoadLibrary dbghelp.dll failed, last error {}", GetLastError());
+  } else {
+    auto writeDump = reinterpret_cast<MiniDumpWriteDumpFn>(
+        reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+    if (!writeDump) {
+      LOG_ERROR("GetProcAddress failed, last error {}", GetLastError());
+    } else {
+      std::wstring path = kr::LogDir() + L"\\exception.dmp";
+      HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        LOG_ERROR("CreateFile failed, last error {}", GetLastError());
+      } else {
+        MINIDUMP_EXCEPTION_INFORMATION info;
+        info.ThreadId = GetCurrentThreadId();
+        info.ExceptionPointers = exception;
+        info.ClientPointers = FALSE;
+        auto type = static_cast<MINIDUMP_TYPE>(MiniDumpWithDataSegs | MiniDumpWithFullMemory);
+        if (!writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, type, &info, nullptr,
+                       nullptr)) {
+          LOG_ERROR("MiniDumpWriteDump failed, last error {}", GetLastError());
+        }
+        CloseHandle(file);
+      }
+    }
+    FreeLibrary(dbghelp);
+  }
   StackWalkerToLog walker(GetCurrentProcessId(), GetCurrentProcess());
   walker.ShowCallstack(GetCurrentThread(), exception->ContextRecord);
   FatalAppExitW(0, kFatalText);

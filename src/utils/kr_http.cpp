@@ -153,14 +153,10 @@ bool Http::checkRequest(const std::string& url, const HttpHeaders& headers) {
   return true;
 }
 
+// The caller has checked the request and logs its failure, so the lines name GetSync/PostSync.
 bool Http::SyncRequest(bool post, std::string& error, int& status, std::string& reply,
                        const std::string& url, const HttpHeaders& headers,
                        const std::string& body, int timeoutMs) {
-  if (!checkRequest(url, headers)) {
-    error = "request is invalid";
-    LOG_WARN("request is invalid");
-    return false;
-  }
   HttpRequest request;
   request.post = post;
   request.url = url;
@@ -168,21 +164,35 @@ bool Http::SyncRequest(bool post, std::string& error, int& status, std::string& 
   if (post) request.body = body;
   request.timeoutMs = timeoutMs < 1 ? defaultTimeoutMs_ : timeoutMs;
   request.checkReply = true;
-  if (!RequestOnce(request)) LOG_WARN("RequestOnce failed");
+  bool performed = RequestOnce(request);
   error = request.error;
   status = request.status;
   reply = request.reply;
-  return request.ok;
+  return performed;
 }
 
 bool Http::GetSync(std::string& error, int& status, std::string& reply, const std::string& url,
                    const HttpHeaders& headers, int timeoutMs) {
-  return SyncRequest(false, error, status, reply, url, headers, std::string(), timeoutMs);
+  if (!checkRequest(url, headers)) {
+    error = "request is invalid";
+    LOG_WARN("request is invalid");
+    return false;
+  }
+  bool ok = SyncRequest(false, error, status, reply, url, headers, std::string(), timeoutMs);
+  if (!ok) LOG_WARN("RequestOnce failed");
+  return ok;
 }
 
 bool Http::PostSync(std::string& error, int& status, std::string& reply, const std::string& url,
                     const HttpHeaders& headers, const std::string& body, int timeoutMs) {
-  return SyncRequest(true, error, status, reply, url, headers, body, timeoutMs);
+  if (!checkRequest(url, headers)) {
+    error = "request is invalid";
+    LOG_WARN("request is invalid");
+    return false;
+  }
+  bool ok = SyncRequest(true, error, status, reply, url, headers, body, timeoutMs);
+  if (!ok) LOG_WARN("RequestOnce failed");
+  return ok;
 }
 
 bool Http::GetAsync(Callback callback, const std::string& url, const HttpHeaders& headers) {

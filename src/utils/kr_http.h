@@ -85,6 +85,7 @@ class Http : public Singleton<Http> {
   bool OpenUrlWithDefaultBrowser(const std::string& url);
 
  private:
+  // Runs a checked request on this thread and copies its outcome out.
   bool SyncRequest(bool post, std::string& error, int& status, std::string& reply,
                    const std::string& url, const HttpHeaders& headers, const std::string& body,
                    int timeoutMs);

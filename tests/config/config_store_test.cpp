@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <spdlog/details/os.h>
 
 #include "config/config_manager.h"
 #include "config/config_token.h"
@@ -211,7 +212,8 @@ TEST_F(ConfigStore, FlushThatCannotWriteLeavesTheFileAndKeepsTheValues) {
   store_.conf().region().left(77);
   log_.Clear();
   store_.Flush();
-  EXPECT_TRUE(log_.Contains("OpenXML for write failed"));
+  EXPECT_TRUE(log_.Contains("[warning][ConfigManager::Flush] OpenXML for write failed"))
+      << log_.Text();
   EXPECT_EQ(test::ReadFile(File()), before);
   EXPECT_EQ(store_.conf().engine(), "changed");
 
@@ -241,9 +243,23 @@ TEST_F(ConfigStore, FlushWhoseWriterFailsLeavesTheFile) {
 TEST_F(ConfigStore, InitFailsWhenTheFileCanNeitherBeReadNorWritten) {
   store_.SetFolder(dir_.File(L"no-such-folder"));
   EXPECT_FALSE(store_.Init());
-  EXPECT_TRUE(log_.Contains("OpenXML failed"));
-  EXPECT_TRUE(log_.Contains("OpenXML for write failed"));
+  const std::string path = "no-such-folder\\zavora.xml";
+  EXPECT_TRUE(log_.Contains("[error][ConfigManager::OpenXML] open file \"")) << log_.Text();
+  const std::string eol = spdlog::details::os::default_eol;
+  EXPECT_TRUE(log_.Contains(path + "\" failed, write false" + eol)) << log_.Text();
+  EXPECT_TRUE(log_.Contains(path + ".tmp\" failed, write true" + eol)) << log_.Text();
+  EXPECT_TRUE(log_.Contains("[warning][ConfigManager::Init] OpenXML failed"));
+  EXPECT_TRUE(log_.Contains("[warning][ConfigManager::Init] OpenXML for write failed"));
   ExpectDefaults(store_);
+}
+
+TEST_F(ConfigStore, APathThatCannotBeBuiltFailsInit) {
+  // Too long for PathAppendW.
+  store_.SetFolder(dir_.path() + L"\\" + std::wstring(300, L'd'));
+  EXPECT_FALSE(store_.Init());
+  EXPECT_TRUE(log_.Contains("[error][ConfigManager::OpenXML] PathAppendW(\"")) << log_.Text();
+  EXPECT_TRUE(log_.Contains("\", \"zavora.xml\") failed")) << log_.Text();
+  EXPECT_TRUE(log_.Contains("[warning][ConfigManager::Init] OpenXML for write failed"));
 }
 
 TEST_F(ConfigStore, LockIsRecursive) {

@@ -63,8 +63,8 @@ TEST_F(HttpClient, UntrustedCertificateIsRefused) {
   EXPECT_FALSE(Http()->GetSync(error_, status_, reply_, url, {}, -1));
   EXPECT_EQ(error_, "perform request failed");
   EXPECT_EQ(status_, 0);
-  EXPECT_TRUE(log_.Contains("curl_easy_perform failed with "));
-  EXPECT_TRUE(log_.Contains("RequestOnce failed"));
+  EXPECT_TRUE(log_.Contains("[error][kr::Http::RequestOnce] curl_easy_perform failed with "));
+  EXPECT_TRUE(log_.Contains("[warning][kr::Http::GetSync] RequestOnce failed")) << log_.Text();
 }
 
 TEST_F(HttpClient, Status404ReturnsItsBodyWithoutTheReplyCheck) {
@@ -180,24 +180,50 @@ TEST_F(HttpClient, InvalidRequestsAreRefusedBeforeAnyTransfer) {
   EXPECT_EQ(error_, "request is invalid");
   EXPECT_EQ(status_, -7);
   EXPECT_EQ(reply_, "unset");
-  EXPECT_TRUE(log_.Contains("param is invalid"));
+  EXPECT_TRUE(log_.Contains("[warning][kr::Http::checkRequest] param is invalid"));
+  EXPECT_TRUE(log_.Contains("[warning][kr::Http::GetSync] request is invalid")) << log_.Text();
 
   log_.Clear();
   EXPECT_FALSE(Http()->PostSync(error_, status_, reply_, StandIn::ApiBase(Server::kHttp) + "/x",
                                 {{"", "v"}}, "b", -1));
-  EXPECT_TRUE(log_.Contains("key is empy"));
-  EXPECT_TRUE(log_.Contains("request is invalid"));
+  EXPECT_EQ(error_, "request is invalid");
+  EXPECT_TRUE(log_.Contains("[warning][kr::Http::checkRequest] key is empy"));
+  EXPECT_TRUE(log_.Contains("[warning][kr::Http::PostSync] request is invalid")) << log_.Text();
 
   std::atomic<int> calls{0};
   auto count = [&](bool, const std::string&, int, const std::string&, const std::string&,
                    const std::string&, int) { ++calls; };
+  log_.Clear();
   EXPECT_FALSE(Http()->GetAsync(count, "", {}));
+  EXPECT_TRUE(log_.Contains("[warning][kr::Http::GetAsync] request is invalid")) << log_.Text();
   // A valid request queued after it completes; the refused one never calls back.
   ASSERT_TRUE(Http()->GetAsync(count, StandIn::ApiBase(Server::kHttp) + "/config/get", {}));
   ASSERT_TRUE(test::PumpUntil([&] { return calls.load() >= 1; }));
   Sleep(100);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(StandIn::Requests(Server::kHttp).size(), 1u);
+}
+
+TEST_F(HttpClient, FailedAsyncRequestStillCallsBack) {
+  // Nothing listens on port 1 of the loopback address.
+  std::atomic<bool> done{false};
+  bool ok = true;
+  std::string error;
+  int status = -7;
+  ASSERT_TRUE(Http()->GetAsync(
+      [&](bool okArg, const std::string& errorArg, int statusArg, const std::string&,
+          const std::string&, const std::string&, int) {
+        ok = okArg;
+        error = errorArg;
+        status = statusArg;
+        done = true;
+      },
+      "http://127.0.0.1:1/pcapi/config/get", {}));
+  ASSERT_TRUE(test::PumpUntil([&] { return done.load(); }));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "perform request failed");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(log_.Contains("[warning][kr::Http::ReqTh] request once failed")) << log_.Text();
 }
 
 TEST_F(HttpClient, UninitPerformsEveryQueuedRequestFirst) {

@@ -48,9 +48,12 @@ TEST_F(UserBroadcast, ListenersGetEachMessageOnceInRegistrationOrder) {
   Users()->AddListener(login.wnd());
   Users()->AddListener(main.wnd());
   Users()->AddListener(login.wnd());
-  EXPECT_TRUE(log_.Contains(" is already a listener"));
+  const std::string repeated = fmt::format(
+      "[warning][UserManager::AddListener] wnd {} is already a listener",
+      static_cast<void*>(login.wnd()));
+  EXPECT_TRUE(log_.Contains(repeated)) << log_.Text();
   Users()->AddListener(nullptr);
-  EXPECT_TRUE(log_.Contains("wnd is invalid"));
+  EXPECT_TRUE(log_.Contains("[warning][UserManager::AddListener] wnd is invalid"));
 
   Users()->Broadcast(kMsgKicked, 0, 0);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));

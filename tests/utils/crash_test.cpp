@@ -77,7 +77,7 @@ TEST(CrashFilter, WithoutDbgHelpForTheDumpTheStackIsStillLoggedAndTheBoxShown) {
   EXPECT_NE(std::find(r.boxTexts.begin(), r.boxTexts.end(), L"程序异常退出"), r.boxTexts.end());
   std::string log = ReadOnlyLog(dir);
   EXPECT_TRUE(Has(log, "[ExceptionFilter] exception code 0xc0000005")) << log;
-  EXPECT_TRUE(Has(log, "[{anonymous}::WriteDump] LoadLibrary dbghelp.dll failed, last error "))
+  EXPECT_TRUE(Has(log, "[ExceptionFilter] LoadLibrary dbghelp.dll failed, last error "))
       << log;
   EXPECT_FALSE(test::IsFile(dir / L"log\\exception.dmp"));
   EXPECT_TRUE(Has(log, "HelperCrashInnermost")) << log;
