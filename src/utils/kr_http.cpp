@@ -1,13 +1,11 @@
 #include "utils/kr_http.h"
 
 #include <shellapi.h>
-#include <wincrypt.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +13,7 @@
 #include "logic/user_manager.h"
 #include "utils/kr_log.h"
 #include "utils/kr_string.h"
+#include "utils/kr_tls.h"
 
 namespace kr {
 
@@ -28,44 +27,6 @@ struct EasyHandle {
     if (curl != nullptr) curl_easy_cleanup(curl);
   }
 };
-
-// PEM text of every certificate in the current user's ROOT system store (which includes the
-// machine's roots). Handed to libcurl so that it verifies the chain and the host name itself:
-// left to Schannel's automatic validation, Wine accepts any certificate.
-std::string TrustedRootsPem() {
-  std::string pem;
-  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
-  if (store == nullptr) {
-    LOG_ERROR("CertOpenSystemStoreW(ROOT) failed, last error {}", GetLastError());
-    return pem;
-  }
-  PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
-    DWORD size = 0;
-    if (!CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded,
-                              CRYPT_STRING_BASE64HEADER, nullptr, &size)) {
-      continue;
-    }
-    std::string text(size, '\0');
-    if (!CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded,
-                              CRYPT_STRING_BASE64HEADER, text.data(), &size)) {
-      continue;
-    }
-    text.resize(size);
-    pem += text;
-  }
-  CertCloseStore(store, 0);
-  return pem;
-}
-
-// Read once per run; an empty result (the store could not be read) is tried again next time.
-std::string CachedTrustedRootsPem() {
-  static std::mutex mutex;
-  static std::string pem;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (pem.empty()) pem = TrustedRootsPem();
-  return pem;
-}
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   for (size_t i = 0; prefix[i] != '\0'; ++i) {
@@ -338,7 +299,7 @@ bool Http::RequestOnce(HttpRequest& request) {
     return fail();
   }
   // Peer and host verification stay on (libcurl's defaults); the trusted roots are the user's.
-  const std::string roots = CachedTrustedRootsPem();
+  const std::string roots = kr::CachedTrustedRootsPem();
   curl_blob rootsBlob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
   code = curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &rootsBlob);
   if (code != CURLE_OK) {
