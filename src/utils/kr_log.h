@@ -3,6 +3,7 @@
 // ("UserManager::CmdTh"), which spdlog's own macros cannot give (__FUNCTION__ is unqualified).
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
@@ -60,3 +61,15 @@ constexpr FuncName<N> QualifiedName(const char (&pretty)[N]) {
 #define LOG_WARN(...) KR_LOG(::spdlog::level::warn, __VA_ARGS__)
 #define LOG_ERROR(...) KR_LOG(::spdlog::level::err, __VA_ARGS__)
 #define LOG_CRITICAL(...) KR_LOG(::spdlog::level::critical, __VA_ARGS__)
+
+// The program's logger ("zavora"): one file per start, log\korvel-translator-YYYYMMDD-HHMMSS.mmm.log
+// beside the executable; also spdlog's default logger. Empty until InitLog succeeded.
+extern std::shared_ptr<spdlog::logger> g_logger;
+
+// Creates the log file (appending when a start in the same millisecond made it already) and
+// the logger; false when the file cannot be opened.
+bool InitLog();
+
+// InitLog for a given local start time; lets a test make two starts share one millisecond.
+struct _SYSTEMTIME;
+bool InitLogAt(const _SYSTEMTIME& startTime);

@@ -1,0 +1,23 @@
+#pragma once
+// Crash reporting: the process's unhandled-exception filter writes log\exception.dmp and the
+// crashing thread's call stack into the log, then ends the process with a message box.
+
+#include <windows.h>
+
+#include "compat/stackwalker/stackwalker.h"
+
+// Breakpoints (int3) are logged and stepped over; every other exception is fatal.
+LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* exception);
+
+// Makes every later SetUnhandledExceptionFilter call in this process a no-op that returns null,
+// so the filter installed before stays in force whatever a library tries.
+void PreventExceptionFilter();
+
+// Sends the stack walker's lines to the log as errors.
+class StackWalkerToLog : public StackWalker {
+ public:
+  using StackWalker::StackWalker;
+
+ protected:
+  void OnOutput(LPCSTR text) override;
+};

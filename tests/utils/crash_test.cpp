@@ -1,0 +1,110 @@
+// The crash filter as start-up installs it, in a child process: a fault leaves a dump and the
+// call stack in the log and ends through FatalAppExitW; a breakpoint is stepped over.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using test::ChildResult;
+using test::TempDir;
+
+std::string ReadOnlyLog(const TempDir& dir) {
+  auto logs = test::ListFiles(dir / L"log", L"korvel-translator-*.log");
+  EXPECT_EQ(logs.size(), 1u);
+  if (logs.empty()) return {};
+  return test::ReadFileBytes(dir / (L"log\\" + logs[0]));
+}
+
+int FindLine(const std::vector<std::string>& lines, const std::string& part) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(part) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(CrashFilter, FaultWritesDumpAndStackAndEndsWithFatalAppExit) {
+  TempDir dir;
+  ChildResult r = test::RunChild(test::CopyHelper(dir.path()), L"crash");
+  ASSERT_TRUE(r.started);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_NE(r.exitCode, 0u);
+  EXPECT_NE(std::find(r.boxTexts.begin(), r.boxTexts.end(), L"程序异常退出"), r.boxTexts.end())
+      << "no message box with the fatal text was seen";
+
+  std::string log = ReadOnlyLog(dir);
+  EXPECT_TRUE(Has(log, "later SetUnhandledExceptionFilter returned null")) << log;
+  EXPECT_FALSE(Has(log, "other filter ran")) << log;
+  EXPECT_TRUE(Has(log, "[ExceptionFilter] exception code 0xc0000005")) << log;
+  EXPECT_FALSE(Has(log, "skip exception")) << log;
+  EXPECT_FALSE(Has(log, "still running after the fault")) << log;
+  // The walker's lines are errors of StackWalkerToLog::OnOutput; the frames name functions.
+  EXPECT_TRUE(Has(log, "[StackWalkerToLog::OnOutput] ")) << log;
+  EXPECT_TRUE(Has(log, "HelperCrashInnermost")) << log;
+  EXPECT_TRUE(Has(log, "HelperCrashMiddle")) << log;
+  EXPECT_TRUE(Has(log, "utils_helper.cpp:")) << log;
+
+  std::string dump = test::ReadFileBytes(dir / L"log\\exception.dmp");
+  ASSERT_GT(dump.size(), 4u);
+  EXPECT_EQ(dump.substr(0, 4), "MDMP");
+}
+
+TEST(CrashFilter, WithoutDbgHelpForTheDumpTheStackIsStillLoggedAndTheBoxShown) {
+  TempDir dir;
+  std::wstring exe = test::CopyHelper(dir.path());
+  // Not an image: the filter's LoadLibrary("dbghelp.dll") takes the one beside the exe and
+  // fails; the stack walker loads DbgHelp from the system folder only.
+  HANDLE f = CreateFileW((dir / L"dbghelp.dll").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(f, "not a dll", 9, &written, nullptr);
+  CloseHandle(f);
+
+  ChildResult r = test::RunChild(exe, L"crash");
+  ASSERT_TRUE(r.started);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_NE(r.exitCode, 0u);
+  EXPECT_NE(std::find(r.boxTexts.begin(), r.boxTexts.end(), L"程序异常退出"), r.boxTexts.end());
+  std::string log = ReadOnlyLog(dir);
+  EXPECT_TRUE(Has(log, "[ExceptionFilter] exception code 0xc0000005")) << log;
+  EXPECT_TRUE(Has(log, "[{anonymous}::WriteDump] LoadLibrary dbghelp.dll failed, last error "))
+      << log;
+  EXPECT_FALSE(test::IsFile(dir / L"log\\exception.dmp"));
+  EXPECT_TRUE(Has(log, "HelperCrashInnermost")) << log;
+}
+
+TEST(CrashFilter, BreakpointIsSkippedAndTheProgramContinues) {
+  TempDir dir;
+  ChildResult r = test::RunChild(test::CopyHelper(dir.path()), L"int3");
+  ASSERT_TRUE(r.started);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_TRUE(r.boxTexts.empty());
+
+  std::string log = ReadOnlyLog(dir);
+  std::vector<std::string> lines = test::ReadLines(dir / L"log\\" +
+      test::ListFiles(dir / L"log", L"*.log").at(0));
+  int code = FindLine(lines, "[ExceptionFilter] exception code 0x80000003");
+  int skip = FindLine(lines, "[ExceptionFilter] skip exception 0x80000003");
+  int after = FindLine(lines, "continued after the breakpoint");
+  ASSERT_GE(code, 0) << log;
+  ASSERT_GE(skip, 0) << log;
+  ASSERT_GE(after, 0) << log;
+  EXPECT_EQ(lines[code].substr(0, 3), "[I]");
+  EXPECT_EQ(lines[skip].substr(0, 3), "[W]");
+  EXPECT_EQ(skip, code + 1);
+  EXPECT_EQ(after, skip + 1);
+  EXPECT_FALSE(test::IsFile(dir / L"log\\exception.dmp"));
+}
+
+}  // namespace
