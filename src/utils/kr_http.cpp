@@ -1,0 +1,410 @@
+#include "utils/kr_http.h"
+
+#include <shellapi.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "logic/user_manager.h"
+#include "utils/kr_log.h"
+#include "utils/kr_string.h"
+
+namespace kr {
+
+namespace {
+
+constexpr DWORD kQueueWaitMs = 10;
+
+struct EasyHandle {
+  CURL* curl = curl_easy_init();
+  ~EasyHandle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+// PEM text of every certificate in the current user's ROOT system store (which includes the
+// machine's roots). Handed to libcurl so that it verifies the chain and the host name itself:
+// left to Schannel's automatic validation, Wine accepts any certificate.
+std::string TrustedRootsPem() {
+  std::string pem;
+  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  if (store == nullptr) {
+    LOG_ERROR("CertOpenSystemStoreW(ROOT) failed, last error {}", GetLastError());
+    return pem;
+  }
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+    DWORD size = 0;
+    if (!CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded,
+                              CRYPT_STRING_BASE64HEADER, nullptr, &size)) {
+      continue;
+    }
+    std::string text(size, '\0');
+    if (!CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded,
+                              CRYPT_STRING_BASE64HEADER, text.data(), &size)) {
+      continue;
+    }
+    text.resize(size);
+    pem += text;
+  }
+  CertCloseStore(store, 0);
+  return pem;
+}
+
+// Read once per run; an empty result (the store could not be read) is tried again next time.
+std::string CachedTrustedRootsPem() {
+  static std::mutex mutex;
+  static std::string pem;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (pem.empty()) pem = TrustedRootsPem();
+  return pem;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  for (size_t i = 0; prefix[i] != '\0'; ++i) {
+    if (i >= text.size() ||
+        std::tolower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i]))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HttpQueue::HttpQueue() {
+  InitializeCriticalSection(&section_);
+  InitializeConditionVariable(&condition_);
+}
+
+HttpQueue::~HttpQueue() { DeleteCriticalSection(&section_); }
+
+bool HttpQueue::Pop(HttpRequest& request) {
+  EnterCriticalSection(&section_);
+  if (queue_.empty()) SleepConditionVariableCS(&condition_, &section_, kQueueWaitMs);
+  if (queue_.empty()) {
+    LeaveCriticalSection(&section_);
+    return false;
+  }
+  request = queue_.front();
+  queue_.pop_front();
+  LeaveCriticalSection(&section_);
+  return true;
+}
+
+void HttpQueue::Push(const HttpRequest& request) { queue_.push_back(request); }
+
+void HttpQueue::Post(const HttpRequest& request) {
+  EnterCriticalSection(&section_);
+  WakeConditionVariable(&condition_);
+  Push(request);
+  LeaveCriticalSection(&section_);
+}
+
+size_t HttpQueue::Size() {
+  EnterCriticalSection(&section_);
+  size_t n = queue_.size();
+  LeaveCriticalSection(&section_);
+  return n;
+}
+
+bool Http::Init() {
+  if (reqTh_.joinable()) {
+    LOG_INFO("already inited");
+    return true;
+  }
+  CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_global_init failed with {}, {}", static_cast<int>(code),
+              curl_easy_strerror(code));
+    return false;
+  }
+  stop_ = false;
+  respTh_ = std::thread(&Http::RespTh, this);
+  reqTh_ = std::thread(&Http::ReqTh, this);
+  return true;
+}
+
+void Http::Uninit() {
+  if (!reqTh_.joinable()) return;
+  stop_ = true;
+  reqTh_.join();
+  if (respTh_.joinable()) respTh_.join();
+  curl_global_cleanup();
+}
+
+bool Http::checkRequest(const std::string& url, const HttpHeaders& headers) {
+  if (url.empty()) {
+    LOG_WARN("param is invalid");
+    return false;
+  }
+  for (const auto& header : headers) {
+    if (header.first.empty()) {
+      LOG_WARN("key is empy");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Http::SyncRequest(bool post, std::string& error, int& status, std::string& reply,
+                       const std::string& url, const HttpHeaders& headers,
+                       const std::string& body, int timeoutMs) {
+  if (!checkRequest(url, headers)) {
+    error = "request is invalid";
+    LOG_WARN("request is invalid");
+    return false;
+  }
+  HttpRequest request;
+  request.post = post;
+  request.url = url;
+  request.headers = headers;
+  if (post) request.body = body;
+  request.timeoutMs = timeoutMs < 1 ? defaultTimeoutMs_ : timeoutMs;
+  request.checkReply = true;
+  if (!RequestOnce(request)) LOG_WARN("RequestOnce failed");
+  error = request.error;
+  status = request.status;
+  reply = request.reply;
+  return request.ok;
+}
+
+bool Http::GetSync(std::string& error, int& status, std::string& reply, const std::string& url,
+                   const HttpHeaders& headers, int timeoutMs) {
+  return SyncRequest(false, error, status, reply, url, headers, std::string(), timeoutMs);
+}
+
+bool Http::PostSync(std::string& error, int& status, std::string& reply, const std::string& url,
+                    const HttpHeaders& headers, const std::string& body, int timeoutMs) {
+  return SyncRequest(true, error, status, reply, url, headers, body, timeoutMs);
+}
+
+bool Http::GetAsync(Callback callback, const std::string& url, const HttpHeaders& headers) {
+  if (!checkRequest(url, headers)) {
+    LOG_WARN("request is invalid");
+    return false;
+  }
+  HttpRequest request;
+  request.url = url;
+  request.headers = headers;
+  request.timeoutMs = defaultTimeoutMs_;
+  request.checkReply = true;
+  request.callback = std::move(callback);
+  reqQueue_.Post(request);
+  return true;
+}
+
+void Http::ReqTh() {
+  LOG_INFO("request thread in");
+  for (;;) {
+    if (stop_ && reqQueue_.Size() == 0) break;
+    HttpRequest request;
+    if (!reqQueue_.Pop(request)) continue;
+    if (!RequestOnce(request)) LOG_WARN("request once failed");
+    respQueue_.Post(request);
+  }
+  LOG_INFO("request thread out");
+}
+
+void Http::RespTh() {
+  LOG_INFO("response thread in");
+  for (;;) {
+    if (stop_ && respQueue_.Size() == 0) break;
+    HttpRequest request;
+    if (!respQueue_.Pop(request)) continue;
+    if (request.callback) {
+      request.callback(request.ok, request.error, request.status, request.reply, request.url,
+                       request.body, request.timeoutMs);
+    }
+  }
+  LOG_INFO("response thread out");
+}
+
+size_t Http::OnWriteData(void* data, size_t size, size_t count, void* user) {
+  auto* reply = static_cast<std::string*>(user);
+  reply->append(static_cast<const char*>(data), size * count);
+  return size * count;
+}
+
+bool Http::RequestOnce(HttpRequest& request) {
+  request.ok = false;
+  EasyHandle easy;
+  if (easy.curl == nullptr) {
+    request.error = "curl_easy_init failed";
+    LOG_ERROR("curl_easy_init failed");
+    return false;
+  }
+  CURL* curl = easy.curl;
+  curl_slist* headerList = nullptr;
+  // Each option in order; the first failure logs its own line and ends the request.
+  auto fail = [&]() {
+    request.error = "generate request failed";
+    if (headerList != nullptr) curl_slist_free_all(headerList);
+    return false;
+  };
+  CURLcode code = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_easy_setopt(..., CURLOPT_URL, {}) failed with {}, {}", request.url,
+              static_cast<int>(code), curl_easy_strerror(code));
+    return fail();
+  }
+  code = curl_easy_setopt(curl, CURLOPT_POST, request.post ? 1L : 0L);
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_easy_setopt(..., CURLOPT_POST, {}) failed with {}, {}", request.post,
+              static_cast<int>(code), curl_easy_strerror(code));
+    return fail();
+  }
+  if (request.post) {
+    code = curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    if (code != CURLE_OK) {
+      LOG_ERROR("curl_easy_setopt(..., CURLOPT_POSTFIELDS, ...) failed with {}, {}",
+                static_cast<int>(code), curl_easy_strerror(code));
+      return fail();
+    }
+    code = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+    if (code != CURLE_OK) {
+      LOG_ERROR("curl_easy_setopt(..., CURLOPT_POSTFIELDSIZE, {}) failed with {}, {}",
+                request.body.size(), static_cast<int>(code), curl_easy_strerror(code));
+      return fail();
+    }
+  }
+  code = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Http::OnWriteData);
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_easy_setopt(..., CURLOPT_WRITEFUNCTION, ...) failed with {}, {}",
+              static_cast<int>(code), curl_easy_strerror(code));
+    return fail();
+  }
+  code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request.reply);
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_easy_setopt(..., CURLOPT_WRITEDATA, ...) failed with {}, {}",
+              static_cast<int>(code), curl_easy_strerror(code));
+    return fail();
+  }
+  // Several threads run transfers at once.
+  code = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_easy_setopt(..., CURLOPT_NOSIGNAL, 1) failed with {}, {}",
+              static_cast<int>(code), curl_easy_strerror(code));
+    return fail();
+  }
+  code = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeoutMs));
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_easy_setopt(..., CURLOPT_CONNECTTIMEOUT_MS, {}) failed with {}, {}",
+              request.timeoutMs, static_cast<int>(code), curl_easy_strerror(code));
+    return fail();
+  }
+  code = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMs));
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_easy_setopt(..., CURLOPT_TIMEOUT_MS, {}) failed with {}, {}",
+              request.timeoutMs, static_cast<int>(code), curl_easy_strerror(code));
+    return fail();
+  }
+  code = curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_easy_setopt(..., CURLOPT_VERBOSE, {}) failed with {}, {}", false,
+              static_cast<int>(code), curl_easy_strerror(code));
+    return fail();
+  }
+  // "Name:value" with no blank; libcurl sends no custom header whose value is empty.
+  for (const auto& header : request.headers) {
+    std::string line = header.first + ":" + header.second;
+    curl_slist* grown = curl_slist_append(headerList, line.c_str());
+    if (grown == nullptr) {
+      LOG_ERROR("curl_slist_append failed, no enough memory");
+      return fail();
+    }
+    headerList = grown;
+  }
+  code = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_easy_setopt(..., CURLOPT_HTTPHEADER, ...) failed with {}, {}",
+              static_cast<int>(code), curl_easy_strerror(code));
+    return fail();
+  }
+  // Peer and host verification stay on (libcurl's defaults); the trusted roots are the user's.
+  const std::string roots = CachedTrustedRootsPem();
+  curl_blob rootsBlob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+  code = curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &rootsBlob);
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_easy_setopt(..., CURLOPT_CAINFO_BLOB, ...) failed with {}, {}",
+              static_cast<int>(code), curl_easy_strerror(code));
+    return fail();
+  }
+
+  code = curl_easy_perform(curl);
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_easy_perform failed with {}, {}", static_cast<int>(code),
+              curl_easy_strerror(code));
+    request.error = "perform request failed";
+  } else {
+    long status = 0;
+    code = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+      LOG_ERROR("curl_easy_getinfo failed with {}, {}", static_cast<int>(code),
+                curl_easy_strerror(code));
+      request.error = "get response code failed";
+    } else {
+      request.status = static_cast<int>(status);
+      if (status == 200) {
+        request.ok = true;
+        if (request.checkReply) checkNeedLogin(request.reply);
+      } else {
+        LOG_ERROR("http request failed with response code {}", status);
+        request.error = "response error";
+      }
+    }
+  }
+  // The handle goes first, then the header list it points to.
+  curl_easy_cleanup(easy.curl);
+  easy.curl = nullptr;
+  if (headerList != nullptr) curl_slist_free_all(headerList);
+  return request.ok;
+}
+
+void Http::checkNeedLogin(const std::string& reply) {
+  if (reply.empty()) return;
+  try {
+    nlohmann::json json = nlohmann::json::parse(reply);
+    if (!json.is_object() || !json.contains("code")) return;
+    const nlohmann::json& value = json["code"];
+    int64_t code = 0;
+    if (value.is_number_integer()) {
+      code = value.get<int64_t>();
+    } else if (value.is_number_float()) {
+      code = static_cast<int64_t>(value.get<double>());
+    } else if (value.is_string()) {
+      code = std::atoi(value.get_ref<const std::string&>().c_str());
+    } else {
+      return;
+    }
+    if (code == kApiCodeKicked) {
+      Singleton<UserManager>::Instance()->Broadcast(kMsgKicked, 0, 0);
+    }
+  } catch (const nlohmann::json::parse_error& e) {
+    LOG_ERROR("parse json failed with exception, byte {}, id {}, {}, json is \r\n {}", e.byte,
+              e.id, e.what(), reply);
+  } catch (...) {
+    LOG_ERROR("parse json failed with exception, json is \r\n{}", reply);
+  }
+}
+
+bool Http::OpenUrlWithDefaultBrowser(const std::string& url) {
+  if (url.empty() || !(StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://"))) {
+    LOG_WARN("url is invalid");
+    return false;
+  }
+  std::wstring wide = ToWString(url);
+  HINSTANCE result = ShellExecuteW(nullptr, L"open", wide.c_str(), L"", nullptr, SW_SHOW);
+  auto value = reinterpret_cast<intptr_t>(result);
+  if (value > 32) return true;
+  LOG_ERROR("ShellExecute failed with {}, url {}, last error {}", value, url, GetLastError());
+  return false;
+}
+
+}  // namespace kr

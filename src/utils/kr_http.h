@@ -1,0 +1,106 @@
+#pragma once
+// HTTP(S) client of the service's web API over libcurl's easy interface, and the browser
+// launcher. Synchronous requests run on the caller's thread; asynchronous ones go through a
+// request thread and complete on a response thread.
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "utils/kr_singleton.h"
+
+namespace kr {
+
+// Sent in name order; an entry with an empty value puts no header on the wire.
+using HttpHeaders = std::map<std::string, std::string>;
+
+constexpr int kDefaultHttpTimeoutMs = 3000;
+// Reply "code": the account was signed in on another device.
+constexpr int kApiCodeKicked = 10505;
+
+// (ok, error text, HTTP status, reply, URL, request body, time-out in ms); runs on the response
+// thread.
+using HttpCallback = std::function<void(bool, const std::string&, int, const std::string&,
+                                        const std::string&, const std::string&, int)>;
+
+struct HttpRequest {
+  bool post = false;
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  int timeoutMs = kDefaultHttpTimeoutMs;
+  bool checkReply = true;
+  HttpCallback callback;
+  bool ok = false;
+  std::string error;
+  int status = 0;
+  std::string reply;
+};
+
+class HttpQueue {
+ public:
+  HttpQueue();
+  ~HttpQueue();
+  HttpQueue(const HttpQueue&) = delete;
+  HttpQueue& operator=(const HttpQueue&) = delete;
+
+  // Takes the front record, waiting at most 10 ms for one.
+  bool Pop(HttpRequest& request);
+  // Appends a copy; the caller holds the section and has woken the condition variable.
+  void Push(const HttpRequest& request);
+  // Enters the section, wakes the reader, appends, leaves.
+  void Post(const HttpRequest& request);
+  size_t Size();
+
+ private:
+  CRITICAL_SECTION section_;
+  CONDITION_VARIABLE condition_;
+  std::deque<HttpRequest> queue_;
+};
+
+class Http : public Singleton<Http> {
+ public:
+  using Callback = HttpCallback;
+
+  Http() = default;
+
+  bool Init();
+  void Uninit();
+
+  // True only for HTTP status 200; a time-out below 1 means kDefaultHttpTimeoutMs.
+  bool GetSync(std::string& error, int& status, std::string& reply, const std::string& url,
+               const HttpHeaders& headers, int timeoutMs);
+  bool PostSync(std::string& error, int& status, std::string& reply, const std::string& url,
+                const HttpHeaders& headers, const std::string& body, int timeoutMs);
+  // True when queued; the callback then runs once on the response thread.
+  bool GetAsync(Callback callback, const std::string& url, const HttpHeaders& headers);
+
+  // Only http and https addresses reach the shell: some come from the service's replies.
+  bool OpenUrlWithDefaultBrowser(const std::string& url);
+
+ private:
+  bool SyncRequest(bool post, std::string& error, int& status, std::string& reply,
+                   const std::string& url, const HttpHeaders& headers, const std::string& body,
+                   int timeoutMs);
+  void ReqTh();
+  void RespTh();
+  bool RequestOnce(HttpRequest& request);
+  static size_t OnWriteData(void* data, size_t size, size_t count, void* user);
+  bool checkRequest(const std::string& url, const HttpHeaders& headers);
+  void checkNeedLogin(const std::string& reply);
+
+  std::atomic<bool> stop_{false};
+  int defaultTimeoutMs_ = kDefaultHttpTimeoutMs;
+  std::thread reqTh_;
+  HttpQueue reqQueue_;
+  std::thread respTh_;
+  HttpQueue respQueue_;
+};
+
+}  // namespace kr
