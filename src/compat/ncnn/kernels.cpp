@@ -1,0 +1,133 @@
+#include "kernels.h"
+
+#include <stdint.h>
+
+#include <vector>
+
+namespace ncnn {
+
+namespace sse2 {
+extern const IsaKernels kKernels;
+}
+namespace avx2 {
+extern const IsaKernels kKernels;
+}
+
+namespace {
+
+const IsaKernels* gForced = 0;
+
+const IsaKernels& detected()
+{
+    static const IsaKernels* k = cpu_support_x86_avx2() ? &avx2::kKernels : &sse2::kKernels;
+    return *k;
+}
+
+int roundUp(int v, int n)
+{
+    return (v + n - 1) / n * n;
+}
+
+} // namespace
+
+bool cpu_support_x86_avx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ok = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return ok;
+#else
+    return false;
+#endif
+}
+
+const IsaKernels& select_kernels()
+{
+    return gForced ? *gForced : detected();
+}
+
+bool set_kernel_isa(int isa)
+{
+    switch (isa)
+    {
+    case kIsaAuto: gForced = 0; return true;
+    case kIsaBaseline: gForced = &sse2::kKernels; return true;
+    case kIsaAvx2:
+        if (!cpu_support_x86_avx2())
+            return false;
+        gForced = &avx2::kKernels;
+        return true;
+    default: return false;
+    }
+}
+
+size_t gemm_packed_a_size(const IsaKernels& ks, int m, int k)
+{
+    return (size_t)roundUp(m, ks.mr) * (size_t)k;
+}
+
+void gemm_pack_a(const IsaKernels& ks, const float* a, int lda, int m, int k, float* out)
+{
+    ks.pack_a(a, lda, m, k, out);
+}
+
+int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans, int n,
+        float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt)
+{
+    if (m <= 0 || n <= 0 || k <= 0)
+        return -1;
+    int64_t work = (int64_t)m * n * k;
+    int nt = work < (1 << 17) ? 1 : get_num_threads(opt);
+
+    // Tiles of rows x columns; enough of them to keep every thread busy, each big enough that
+    // packing its slice of B stays cheap next to the multiply.
+    int mb = roundUp(m < 96 ? m : 96, ks.mr);
+    int mTiles = (m + mb - 1) / mb;
+    int want = nt * 3;
+    int nTilesWanted = (want + mTiles - 1) / mTiles;
+    int nb = roundUp((n + nTilesWanted - 1) / nTilesWanted, ks.nr);
+    if (nb < 4 * ks.nr)
+        nb = 4 * ks.nr;
+    if (nb > 512)
+        nb = 512;
+    int nTiles = (n + nb - 1) / nb;
+    int tiles = mTiles * nTiles;
+    if (tiles < nt)
+        nt = tiles;
+    size_t bufSize = (size_t)kBlockK * roundUp(nb, ks.nr);
+    bool failed = false;
+
+#pragma omp parallel num_threads(nt)
+    {
+        std::vector<float> buf;
+        bool ok = true;
+        try
+        {
+            buf.resize(bufSize);
+        }
+        catch (...)
+        {
+            ok = false;
+        }
+#pragma omp for schedule(dynamic)
+        for (int t = 0; t < tiles; t++)
+        {
+            if (!ok)
+                continue;
+            int mi = t / nTiles, ni = t % nTiles;
+            int m0 = mi * mb, m1 = m0 + mb < m ? m0 + mb : m;
+            int n0 = ni * nb, n1 = n0 + nb < n ? n0 + nb : n;
+            ks.gemm_tile(packed_a, m, k, m0, m1, b, ldb, b_trans, n0, n1, c, ldc, bias_row, bias_col, buf.data());
+        }
+        if (!ok)
+        {
+#pragma omp atomic write
+            failed = true;
+        }
+    }
+    return failed ? -100 : 0;
+}
+
+} // namespace ncnn

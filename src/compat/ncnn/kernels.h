@@ -1,0 +1,57 @@
+#ifndef NCNN_KERNELS_H
+#define NCNN_KERNELS_H
+
+#include <stddef.h>
+
+#include "option.h"
+
+namespace ncnn {
+
+// One channel of a depthwise convolution over an already padded plane.
+typedef void (*DepthwiseKernel)(const float* src, int srcw, float* dst, int outw, int outh, const float* kernel,
+        int kernel_w, int kernel_h, int dilation_w, int dilation_h, int stride_w, int stride_h, float bias);
+
+// The vector kernels of one instruction set. They live in translation units compiled for that
+// set and use nothing from the standard library, so no inline function compiled for a wider
+// set can be picked by the linker for baseline code.
+struct IsaKernels
+{
+    const char* name;
+    int mr; // rows of A per micro tile
+    int nr; // columns of B per micro tile
+    // A is M x K (row stride lda); out holds ceil(M/mr)*mr*K floats, zero-padded rows.
+    void (*pack_a)(const float* a, int lda, int m, int k, float* out);
+    // C[m0..m1) x [n0..n1) = packedA * B (+ bias_row[m] + bias_col[n]). B is K x N with row
+    // stride ldb, or N x K when b_trans. buf holds kBlockK * round_up(n1-n0, nr) floats.
+    void (*gemm_tile)(const float* packed_a, int m, int k, int m0, int m1, const float* b, int ldb, int b_trans,
+            int n0, int n1, float* c, int ldc, const float* bias_row, const float* bias_col, float* buf);
+    DepthwiseKernel depthwise;
+};
+
+// The K extent of one packed panel of B.
+const int kBlockK = 256;
+
+enum KernelIsa
+{
+    kIsaAuto = 0,
+    kIsaBaseline = 1,
+    kIsaAvx2 = 2,
+};
+
+// The widest set this CPU runs, unless overridden.
+const IsaKernels& select_kernels();
+// Forces a set (kIsaAuto restores detection); returns false when the CPU lacks it.
+bool set_kernel_isa(int isa);
+bool cpu_support_x86_avx2();
+
+// Packs A (M x K, row stride lda) for gemm() with the given kernels; the buffer holds
+// gemm_packed_a_size floats. A must be packed and multiplied with the same kernels.
+size_t gemm_packed_a_size(const IsaKernels& ks, int m, int k);
+void gemm_pack_a(const IsaKernels& ks, const float* a, int lda, int m, int k, float* out);
+// C (M x N, row stride ldc) = packedA * B + biases, spread over threads when large enough.
+int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans, int n,
+        float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt);
+
+} // namespace ncnn
+
+#endif // NCNN_KERNELS_H

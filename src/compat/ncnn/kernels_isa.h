@@ -1,0 +1,314 @@
+// The body of the per-instruction-set kernels; included once per set inside its own namespace.
+// Plain loops here are vectorised by the compiler for the set; the GEMM micro kernel uses
+// intrinsics. Nothing from the C++ standard library is used (see kernels.h).
+
+#ifndef KR_ISA_NAMESPACE
+#error "include from a kernels_<isa>.cpp"
+#endif
+
+#include <stddef.h>
+
+#if defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#define KR_MR 6
+#define KR_NR 16
+#else
+#include <emmintrin.h>
+#define KR_MR 4
+#define KR_NR 8
+#endif
+
+namespace ncnn {
+namespace KR_ISA_NAMESPACE {
+
+namespace {
+
+const int kKc = 256;
+
+inline int minInt(int a, int b)
+{
+    return a < b ? a : b;
+}
+
+void packA(const float* a, int lda, int m, int k, float* out)
+{
+    for (int i0 = 0; i0 < m; i0 += KR_MR)
+    {
+        int rows = minInt(KR_MR, m - i0);
+        for (int kk = 0; kk < k; kk++)
+        {
+            for (int r = 0; r < KR_MR; r++)
+                out[r] = r < rows ? a[(size_t)(i0 + r) * lda + kk] : 0.f;
+            out += KR_MR;
+        }
+    }
+}
+
+// Packs B[k0..k0+kc) x [n0..n1) into panels of KR_NR columns, zero beyond n1.
+void packB(const float* b, int ldb, int bTrans, int k0, int kc, int n0, int n1, float* out)
+{
+    for (int j0 = n0; j0 < n1; j0 += KR_NR)
+    {
+        int cols = minInt(KR_NR, n1 - j0);
+        if (!bTrans)
+        {
+            for (int kk = 0; kk < kc; kk++)
+            {
+                const float* src = b + (size_t)(k0 + kk) * ldb + j0;
+                if (cols == KR_NR)
+                {
+                    for (int t = 0; t < KR_NR; t++)
+                        out[t] = src[t];
+                }
+                else
+                {
+                    for (int t = 0; t < KR_NR; t++)
+                        out[t] = t < cols ? src[t] : 0.f;
+                }
+                out += KR_NR;
+            }
+        }
+        else
+        {
+            for (int kk = 0; kk < kc; kk++)
+            {
+                for (int t = 0; t < KR_NR; t++)
+                    out[t] = t < cols ? b[(size_t)(j0 + t) * ldb + k0 + kk] : 0.f;
+                out += KR_NR;
+            }
+        }
+    }
+}
+
+#if KR_MR == 6
+// 6x16 tile: 12 accumulators, two B vectors and one broadcast per step.
+void microKernel(int kc, const float* a, const float* b, float* c, int ldc, int first, const float* biasRow,
+        const float* biasCol)
+{
+    __m256 acc[KR_MR][2];
+    if (first)
+    {
+        __m256 c0 = biasCol ? _mm256_loadu_ps(biasCol) : _mm256_setzero_ps();
+        __m256 c1 = biasCol ? _mm256_loadu_ps(biasCol + 8) : _mm256_setzero_ps();
+        for (int r = 0; r < KR_MR; r++)
+        {
+            __m256 br = _mm256_set1_ps(biasRow ? biasRow[r] : 0.f);
+            acc[r][0] = _mm256_add_ps(br, c0);
+            acc[r][1] = _mm256_add_ps(br, c1);
+        }
+    }
+    else
+    {
+        for (int r = 0; r < KR_MR; r++)
+        {
+            acc[r][0] = _mm256_loadu_ps(c + (size_t)r * ldc);
+            acc[r][1] = _mm256_loadu_ps(c + (size_t)r * ldc + 8);
+        }
+    }
+    for (int kk = 0; kk < kc; kk++)
+    {
+        __m256 b0 = _mm256_loadu_ps(b);
+        __m256 b1 = _mm256_loadu_ps(b + 8);
+        __m256 a0 = _mm256_broadcast_ss(a + 0);
+        __m256 a1 = _mm256_broadcast_ss(a + 1);
+        acc[0][0] = _mm256_fmadd_ps(a0, b0, acc[0][0]);
+        acc[0][1] = _mm256_fmadd_ps(a0, b1, acc[0][1]);
+        acc[1][0] = _mm256_fmadd_ps(a1, b0, acc[1][0]);
+        acc[1][1] = _mm256_fmadd_ps(a1, b1, acc[1][1]);
+        __m256 a2 = _mm256_broadcast_ss(a + 2);
+        __m256 a3 = _mm256_broadcast_ss(a + 3);
+        acc[2][0] = _mm256_fmadd_ps(a2, b0, acc[2][0]);
+        acc[2][1] = _mm256_fmadd_ps(a2, b1, acc[2][1]);
+        acc[3][0] = _mm256_fmadd_ps(a3, b0, acc[3][0]);
+        acc[3][1] = _mm256_fmadd_ps(a3, b1, acc[3][1]);
+        __m256 a4 = _mm256_broadcast_ss(a + 4);
+        __m256 a5 = _mm256_broadcast_ss(a + 5);
+        acc[4][0] = _mm256_fmadd_ps(a4, b0, acc[4][0]);
+        acc[4][1] = _mm256_fmadd_ps(a4, b1, acc[4][1]);
+        acc[5][0] = _mm256_fmadd_ps(a5, b0, acc[5][0]);
+        acc[5][1] = _mm256_fmadd_ps(a5, b1, acc[5][1]);
+        a += KR_MR;
+        b += KR_NR;
+    }
+    for (int r = 0; r < KR_MR; r++)
+    {
+        _mm256_storeu_ps(c + (size_t)r * ldc, acc[r][0]);
+        _mm256_storeu_ps(c + (size_t)r * ldc + 8, acc[r][1]);
+    }
+}
+#else
+// 4x8 tile with SSE2: 8 accumulators.
+void microKernel(int kc, const float* a, const float* b, float* c, int ldc, int first, const float* biasRow,
+        const float* biasCol)
+{
+    __m128 acc[KR_MR][2];
+    if (first)
+    {
+        __m128 c0 = biasCol ? _mm_loadu_ps(biasCol) : _mm_setzero_ps();
+        __m128 c1 = biasCol ? _mm_loadu_ps(biasCol + 4) : _mm_setzero_ps();
+        for (int r = 0; r < KR_MR; r++)
+        {
+            __m128 br = _mm_set1_ps(biasRow ? biasRow[r] : 0.f);
+            acc[r][0] = _mm_add_ps(br, c0);
+            acc[r][1] = _mm_add_ps(br, c1);
+        }
+    }
+    else
+    {
+        for (int r = 0; r < KR_MR; r++)
+        {
+            acc[r][0] = _mm_loadu_ps(c + (size_t)r * ldc);
+            acc[r][1] = _mm_loadu_ps(c + (size_t)r * ldc + 4);
+        }
+    }
+    for (int kk = 0; kk < kc; kk++)
+    {
+        __m128 b0 = _mm_loadu_ps(b);
+        __m128 b1 = _mm_loadu_ps(b + 4);
+        for (int r = 0; r < KR_MR; r++)
+        {
+            __m128 ar = _mm_set1_ps(a[r]);
+            acc[r][0] = _mm_add_ps(acc[r][0], _mm_mul_ps(ar, b0));
+            acc[r][1] = _mm_add_ps(acc[r][1], _mm_mul_ps(ar, b1));
+        }
+        a += KR_MR;
+        b += KR_NR;
+    }
+    for (int r = 0; r < KR_MR; r++)
+    {
+        _mm_storeu_ps(c + (size_t)r * ldc, acc[r][0]);
+        _mm_storeu_ps(c + (size_t)r * ldc + 4, acc[r][1]);
+    }
+}
+#endif
+
+void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b, int ldb, int bTrans, int n0, int n1,
+        float* c, int ldc, const float* biasRow, const float* biasCol, float* buf)
+{
+    float edge[KR_MR * KR_NR];
+    float biasEdge[KR_NR];
+    float rowEdge[KR_MR];
+    for (int k0 = 0; k0 < k; k0 += kKc)
+    {
+        int kc = minInt(kKc, k - k0);
+        packB(b, ldb, bTrans, k0, kc, n0, n1, buf);
+        int first = k0 == 0;
+        for (int i0 = m0; i0 < m1; i0 += KR_MR)
+        {
+            int rows = minInt(KR_MR, m - i0);
+            const float* ap = packedA + (size_t)(i0 / KR_MR) * k * KR_MR + (size_t)k0 * KR_MR;
+            const float* br = 0;
+            if (biasRow)
+            {
+                for (int r = 0; r < KR_MR; r++)
+                    rowEdge[r] = r < rows ? biasRow[i0 + r] : 0.f;
+                br = rowEdge;
+            }
+            for (int j0 = n0, panel = 0; j0 < n1; j0 += KR_NR, panel++)
+            {
+                int cols = minInt(KR_NR, n1 - j0);
+                const float* bp = buf + (size_t)panel * kc * KR_NR;
+                float* cp = c + (size_t)i0 * ldc + j0;
+                if (rows == KR_MR && cols == KR_NR)
+                {
+                    microKernel(kc, ap, bp, cp, ldc, first, br, biasCol ? biasCol + j0 : 0);
+                    continue;
+                }
+                // Partial tile: work on a full-size copy.
+                const float* bc = 0;
+                if (biasCol)
+                {
+                    for (int t = 0; t < KR_NR; t++)
+                        biasEdge[t] = t < cols ? biasCol[j0 + t] : 0.f;
+                    bc = biasEdge;
+                }
+                if (!first)
+                {
+                    for (int r = 0; r < rows; r++)
+                        for (int t = 0; t < cols; t++)
+                            edge[r * KR_NR + t] = cp[(size_t)r * ldc + t];
+                }
+                microKernel(kc, ap, bp, edge, KR_NR, first, br, bc);
+                for (int r = 0; r < rows; r++)
+                    for (int t = 0; t < cols; t++)
+                        cp[(size_t)r * ldc + t] = edge[r * KR_NR + t];
+            }
+        }
+    }
+}
+
+// Output columns computed together, so one pass over the taps feeds a register-sized tile.
+const int kDwTile = 16;
+
+void depthwise(const float* src, int srcw, float* dst, int outw, int outh, const float* kernel, int kw, int kh, int dw,
+        int dh, int sw, int sh, float bias)
+{
+    for (int i = 0; i < outh; i++)
+    {
+        float* orow = dst + (size_t)i * outw;
+        const float* base = src + (size_t)i * sh * srcw;
+        int j = 0;
+        if (sw == 1)
+        {
+            for (; j + kDwTile <= outw; j += kDwTile)
+            {
+                float acc[kDwTile];
+                for (int t = 0; t < kDwTile; t++)
+                    acc[t] = bias;
+                for (int ky = 0; ky < kh; ky++)
+                {
+                    const float* srow = base + (size_t)ky * dh * srcw + j;
+                    for (int kx = 0; kx < kw; kx++)
+                    {
+                        float w = kernel[ky * kw + kx];
+                        const float* sp = srow + kx * dw;
+                        for (int t = 0; t < kDwTile; t++)
+                            acc[t] += w * sp[t];
+                    }
+                }
+                for (int t = 0; t < kDwTile; t++)
+                    orow[j + t] = acc[t];
+            }
+        }
+        else if (sw == 2)
+        {
+            for (; j + kDwTile <= outw; j += kDwTile)
+            {
+                float acc[kDwTile];
+                for (int t = 0; t < kDwTile; t++)
+                    acc[t] = bias;
+                for (int ky = 0; ky < kh; ky++)
+                {
+                    const float* srow = base + (size_t)ky * dh * srcw + (size_t)j * 2;
+                    for (int kx = 0; kx < kw; kx++)
+                    {
+                        float w = kernel[ky * kw + kx];
+                        const float* sp = srow + kx * dw;
+                        for (int t = 0; t < kDwTile; t++)
+                            acc[t] += w * sp[t * 2];
+                    }
+                }
+                for (int t = 0; t < kDwTile; t++)
+                    orow[j + t] = acc[t];
+            }
+        }
+        for (; j < outw; j++)
+        {
+            float sum = bias;
+            for (int ky = 0; ky < kh; ky++)
+            {
+                const float* sp = base + (size_t)ky * dh * srcw + (size_t)j * sw;
+                for (int kx = 0; kx < kw; kx++)
+                    sum += kernel[ky * kw + kx] * sp[kx * dw];
+            }
+            orow[j] = sum;
+        }
+    }
+}
+
+} // namespace
+
+extern const IsaKernels kKernels = {KR_ISA_NAME, KR_MR, KR_NR, packA, gemmTile, depthwise};
+
+} // namespace KR_ISA_NAMESPACE
+} // namespace ncnn

@@ -1,0 +1,194 @@
+#include "deconvolution.h"
+
+#include <string.h>
+
+#include "layer_common.h"
+
+namespace ncnn {
+
+namespace {
+
+const int kSameUpper = -233;
+const int kSameLower = -234;
+const int kMaxExtent = 1 << 12;
+
+} // namespace
+
+Deconvolution::Deconvolution(bool _grouped)
+    : num_output(0), kernel_w(0), kernel_h(0), dilation_w(1), dilation_h(1), stride_w(1), stride_h(1), pad_left(0),
+      pad_right(0), pad_top(0), pad_bottom(0), output_pad_right(0), output_pad_bottom(0), output_w(0), output_h(0),
+      bias_term(0), weight_data_size(0), group(1), grouped(_grouped)
+{
+    one_blob_only = true;
+}
+
+int Deconvolution::load_param(const ParamDict& pd)
+{
+    num_output = pd.get(kNumOutput, 0);
+    kernel_w = pd.get(kKernelW, 0);
+    kernel_h = pd.get(kKernelH, kernel_w);
+    dilation_w = pd.get(kDilationW, 1);
+    dilation_h = pd.get(kDilationH, dilation_w);
+    stride_w = pd.get(kStrideW, 1);
+    stride_h = pd.get(kStrideH, stride_w);
+    pad_left = pd.get(kPadLeft, 0);
+    pad_right = pd.get(kPadRight, pad_left);
+    pad_top = pd.get(kPadTop, pad_left);
+    pad_bottom = pd.get(kPadBottom, pad_top);
+    output_pad_right = pd.get(kOutputPadRight, 0);
+    output_pad_bottom = pd.get(kOutputPadBottom, output_pad_right);
+    output_w = pd.get(kOutputW, 0);
+    output_h = pd.get(kOutputH, output_w);
+    bias_term = pd.get(kBiasTerm, 0);
+    weight_data_size = pd.get(kWeightDataSize, 0);
+    group = grouped ? pd.get(kGroup, 1) : 1;
+    if (activation.load(pd))
+        return -1;
+    if (pd.get(kDynamicWeight, 0) != 0)
+        return -1;
+    int extents[] = {kernel_w, kernel_h, dilation_w, dilation_h, stride_w, stride_h};
+    for (int e : extents)
+    {
+        if (e <= 0 || e > kMaxExtent)
+            return -1;
+    }
+    if (num_output <= 0 || group <= 0 || num_output % group != 0)
+        return -1;
+    int pads[] = {pad_left, pad_right, pad_top, pad_bottom};
+    for (int v : pads)
+    {
+        if (v != kSameUpper && v != kSameLower && (v < 0 || v > kMaxExtent))
+            return -1;
+    }
+    if (output_pad_right < 0 || output_pad_bottom < 0 || output_pad_right > kMaxExtent || output_pad_bottom > kMaxExtent)
+        return -1;
+    if (output_w < 0 || output_h < 0 || output_w > (1 << 16) || output_h > (1 << 16))
+        return -1;
+    int64_t taps = (int64_t)kernel_w * kernel_h * num_output;
+    if (weight_data_size <= 0 || taps > weight_data_size || weight_data_size % taps != 0)
+        return -1;
+    return 0;
+}
+
+int Deconvolution::load_model(const ModelBin& mb)
+{
+    weight_data = mb.load(weight_data_size, 0);
+    if (weight_data.empty())
+        return -100;
+    if (bias_term)
+    {
+        bias_data = mb.load(num_output, 1);
+        if (bias_data.empty())
+            return -100;
+    }
+    return 0;
+}
+
+int Deconvolution::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const
+{
+    const Mat& in = bottom_blob;
+    if (in.empty() || in.elemsize != 4 || in.dims != 3 || in.c % group != 0)
+        return -1;
+    const int maxk = kernel_w * kernel_h;
+    const int inPerGroup = in.c / group;
+    const int outPerGroup = num_output / group;
+    if ((int64_t)inPerGroup * outPerGroup * maxk * group != weight_data_size)
+        return -1;
+
+    const int64_t kextw = (int64_t)dilation_w * (kernel_w - 1) + 1;
+    const int64_t kexth = (int64_t)dilation_h * (kernel_h - 1) + 1;
+    const int64_t fullw64 = (int64_t)(in.w - 1) * stride_w + kextw + output_pad_right;
+    const int64_t fullh64 = (int64_t)(in.h - 1) * stride_h + kexth + output_pad_bottom;
+    if (fullw64 > INT32_MAX / 4 || fullh64 > INT32_MAX / 4)
+        return -1;
+    const int fullw = (int)fullw64, fullh = (int)fullh64;
+
+    Mat full(fullw, fullh, num_output);
+    if (full.empty())
+        return -100;
+    const float* weights = (const float*)weight_data.data;
+    const float* bias = bias_term ? (const float*)bias_data.data : 0;
+    int nt = loop_threads(opt, (int64_t)in.w * in.h * in.c * outPerGroup * maxk);
+#pragma omp parallel for num_threads(nt)
+    for (int oc = 0; oc < num_output; oc++)
+    {
+        const int g = oc / outPerGroup;
+        const int ocInGroup = oc % outPerGroup;
+        float* o = (float*)full.data + full.cstep * oc;
+        float b = bias ? bias[oc] : 0.f;
+        for (size_t i = 0; i < (size_t)fullw * fullh; i++)
+            o[i] = b;
+        for (int q = 0; q < inPerGroup; q++)
+        {
+            const float* s = (const float*)in.data + in.cstep * (g * inPerGroup + q);
+            // Weight layout: [group][out/group][in/group][kh][kw].
+            const float* wk = weights + (((size_t)g * outPerGroup + ocInGroup) * inPerGroup + q) * maxk;
+            for (int ky = 0; ky < kernel_h; ky++)
+            {
+                for (int kx = 0; kx < kernel_w; kx++)
+                {
+                    float w = wk[ky * kernel_w + kx];
+                    for (int i = 0; i < in.h; i++)
+                    {
+                        float* orow = o + (size_t)(i * stride_h + ky * dilation_h) * fullw + kx * dilation_w;
+                        const float* srow = s + (size_t)i * in.w;
+                        for (int j = 0; j < in.w; j++)
+                            orow[(size_t)j * stride_w] += w * srow[j];
+                    }
+                }
+            }
+        }
+        activation.apply(o, (size_t)fullw * fullh);
+    }
+
+    // Cropping back to the requested output.
+    int l = 0, r = 0, t = 0, btm = 0;
+    if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0)
+    {
+        l = pad_left > 0 ? pad_left : 0;
+        r = pad_right > 0 ? pad_right : 0;
+        t = pad_top > 0 ? pad_top : 0;
+        btm = pad_bottom > 0 ? pad_bottom : 0;
+    }
+    else if (output_w > 0 && output_h > 0)
+    {
+        int wcut = fullw - output_w, hcut = fullh - output_h;
+        if (wcut < 0 || hcut < 0)
+            return -1;
+        if (pad_left == kSameUpper)
+        {
+            l = wcut / 2;
+            t = hcut / 2;
+        }
+        else if (pad_left == kSameLower)
+        {
+            l = wcut - wcut / 2;
+            t = hcut - hcut / 2;
+        }
+        else
+            return -1;
+        r = wcut - l;
+        btm = hcut - t;
+    }
+    if (l == 0 && r == 0 && t == 0 && btm == 0)
+    {
+        top_blob = full;
+        return 0;
+    }
+    int outw = fullw - l - r, outh = fullh - t - btm;
+    if (outw <= 0 || outh <= 0)
+        return -1;
+    top_blob.create(outw, outh, num_output);
+    if (top_blob.empty())
+        return -100;
+    for (int q = 0; q < num_output; q++)
+    {
+        const float* s = (const float*)full.data + full.cstep * q;
+        float* o = (float*)top_blob.data + top_blob.cstep * q;
+        for (int i = 0; i < outh; i++)
+            memcpy(o + (size_t)i * outw, s + (size_t)(i + t) * fullw + l, (size_t)outw * sizeof(float));
+    }
+    return 0;
+}
+
+} // namespace ncnn

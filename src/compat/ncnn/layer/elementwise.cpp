@@ -1,0 +1,25 @@
+#include "elementwise.h"
+
+#include "layer_common.h"
+
+namespace ncnn {
+
+ElementwiseLayer::ElementwiseLayer()
+{
+    one_blob_only = true;
+    support_inplace = true;
+}
+
+int ElementwiseLayer::forward_inplace(Mat& m, const Option& opt) const
+{
+    if (m.empty() || m.elemsize != 4)
+        return -1;
+    size_t plane = (size_t)m.w * m.h * m.d;
+    int nt = loop_threads(opt, (int64_t)(plane * m.c) * 4);
+#pragma omp parallel for num_threads(nt)
+    for (int q = 0; q < m.c; q++)
+        apply((float*)m.data + m.cstep * q, plane);
+    return 0;
+}
+
+} // namespace ncnn

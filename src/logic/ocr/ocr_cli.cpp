@@ -1,0 +1,133 @@
+// ocr_cli --lang CODE [--threads N] [--models DIR] [--tsv OUT] FILE...
+// Runs one engine over the files in order, with the translation engine's parameters, so the
+// change decision between consecutive files shows. The engine's progress lines go to stdout.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logic/ocr/image_file.h"
+#include "logic/ocr/model_key.h"
+#include "logic/ocr/ocr_lang.h"
+#include "logic/ocr/ocr_lite.h"
+#include "logic/ocr/ocr_lite_caller.h"
+
+namespace {
+
+// What the translation engine passes for every captured frame.
+constexpr int kBorder = 0;
+constexpr int kTargetSize = 64;
+constexpr float kMinBoxScore = 0.6f;
+constexpr float kPixelThreshold = 0.4f;
+constexpr float kExpandRatio = 2.2f;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: ocr_cli --lang CODE [--threads N] [--models DIR] [--tsv OUT] FILE...\n"
+               "  CODE: chs, cht, eng, fre, jap, kor, rus, tha\n"
+               "  DIR:  models folder (default: resource/models beside the executable)\n");
+  return 2;
+}
+
+std::string ExeDirOf(const char* argv0) {
+  std::string p = argv0 ? argv0 : "";
+  size_t cut = p.find_last_of("/\\");
+  return cut == std::string::npos ? std::string(".") : p.substr(0, cut);
+}
+
+std::string BaseName(const std::string& p) {
+  size_t cut = p.find_last_of("/\\");
+  return cut == std::string::npos ? p : p.substr(cut + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string lang;
+  std::string modelsDir;
+  std::string tsvPath;
+  int threads = static_cast<int>(std::thread::hardware_concurrency());
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--lang") {
+      if (!value(lang)) return Usage();
+    } else if (a == "--models") {
+      if (!value(modelsDir)) return Usage();
+    } else if (a == "--tsv") {
+      if (!value(tsvPath)) return Usage();
+    } else if (a == "--threads") {
+      if (!value(v)) return Usage();
+      threads = std::atoi(v.c_str());
+      if (threads < 1) return Usage();
+    } else if (a.size() > 1 && a[0] == '-' && a.rfind("--", 0) == 0) {
+      return Usage();
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (lang.empty() || files.empty()) return Usage();
+  if (threads < 1) threads = 1;
+  const OcrModelFiles* model = FindOcrModelFiles(lang);
+  if (!model) {
+    std::fprintf(stderr, "ocr_cli: no model for source language %s\n", lang.c_str());
+    return 2;
+  }
+  if (modelsDir.empty()) modelsDir = ExeDirOf(argv[0]) + "/resource/models";
+  const std::string det = modelsDir + "/det.enc";
+  const std::string rec = modelsDir + "/" + model->folder + "/rec.enc";
+  const std::string keys = modelsDir + "/" + model->folder + "/keys.txt";
+
+  std::FILE* tsv = nullptr;
+  if (!tsvPath.empty()) {
+    tsv = std::fopen(tsvPath.c_str(), "wb");
+    if (!tsv) {
+      std::fprintf(stderr, "ocr_cli: cannot write %s\n", tsvPath.c_str());
+      return 2;
+    }
+  }
+
+  std::vector<unsigned> key(std::begin(kModelKey), std::end(kModelKey));
+  OcrLiteCaller ocr;
+  ocr.setNumThread(threads);
+  if (!ocr.initModels(det.c_str(), rec.c_str(), keys.c_str(), key, model->langTag)) {
+    std::fprintf(stderr, "ocr_cli: cannot load the models from %s\n", modelsDir.c_str());
+    if (tsv) std::fclose(tsv);
+    return 1;
+  }
+
+  int failures = 0;
+  for (const std::string& file : files) {
+    BgrImage image;
+    std::string error;
+    if (!LoadBgrImage(file, image, error)) {
+      std::fprintf(stderr, "ocr_cli: %s\n", error.c_str());
+      ++failures;
+      continue;
+    }
+    OcrResult result = ocr.detect(image.pixels.data(), image.width, image.height, kBorder,
+                                  kTargetSize, kMinBoxScore, kPixelThreshold, kExpandRatio);
+    const OcrStageTimes& t = ocr.engine->lastTimes;
+    std::printf("\n[ocr_cli] file: %s (%dx%d, %d threads)\n", file.c_str(), image.width,
+                image.height, threads);
+    std::printf("[ocr_cli] unchanged: %d\n", result.unchanged);
+    std::printf("[ocr_cli] text: %s\n", result.text.c_str());
+    std::printf("[ocr_cli] time: dbNet %.2f ms, crop %.2f ms, crnnNet %.2f ms, total %.2f ms\n",
+                t.dbNet, t.crop, t.crnnNet, t.full);
+    std::fflush(stdout);
+    if (tsv) {
+      std::fprintf(tsv, "%s\t%d\t%s\t%.3f\n", BaseName(file).c_str(), result.unchanged,
+                   result.text.c_str(), t.full);
+    }
+  }
+  if (tsv) std::fclose(tsv);
+  return failures ? 3 : 0;
+}

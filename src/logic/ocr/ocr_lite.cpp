@@ -1,0 +1,282 @@
+#include "logic/ocr/ocr_lite.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include <opencv2/imgproc.hpp>
+
+#include "logic/ocr/my_encrypted_data_reader.h"
+
+namespace {
+
+constexpr size_t kLogBufferSize = 8192;
+
+double NowMs() {
+  return static_cast<double>(cv::getTickCount()) * 1000.0 / cv::getTickFrequency();
+}
+
+struct Bounds {
+  float minX, maxX, minY, maxY;
+};
+
+Bounds CornerBounds(const std::vector<cv::Point>& pts) {
+  Bounds b{0.f, 0.f, 0.f, 0.f};
+  if (pts.empty()) return b;
+  b.minX = b.maxX = static_cast<float>(pts[0].x);
+  b.minY = b.maxY = static_cast<float>(pts[0].y);
+  for (const cv::Point& p : pts) {
+    b.minX = std::min(b.minX, static_cast<float>(p.x));
+    b.maxX = std::max(b.maxX, static_cast<float>(p.x));
+    b.minY = std::min(b.minY, static_cast<float>(p.y));
+    b.maxY = std::max(b.maxY, static_cast<float>(p.y));
+  }
+  b.minX = std::max(b.minX, 0.f);
+  b.maxX = std::max(b.maxX, 0.f);
+  b.minY = std::max(b.minY, 0.f);
+  b.maxY = std::max(b.maxY, 0.f);
+  return b;
+}
+
+}  // namespace
+
+void OcrLite::printLog(const char* format, ...) {
+  char* buffer = new (std::nothrow) char[kLogBufferSize];
+  if (!buffer) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, kLogBufferSize, format, args);
+  va_end(args);
+  std::fputs(buffer, stdout);
+  delete[] buffer;
+}
+
+bool OcrLite::initModels(const char* detPath, const char* recPath, const char* keysPath,
+                         std::vector<unsigned>& key, const char* lang) {
+  const bool asciiOnly = std::string(lang ? lang : "") == "en";
+  printLog("=====Init Models=====\n");
+  printLog("--- Init DbNet ---\n");
+  bool detOk = true;
+  {
+    MyEncryptedDataReader reader(detPath, key);
+    int paramResult = dbNet.net.load_param_bin(reader);
+    int modelResult = dbNet.net.load_model(reader);
+    if (paramResult != 0 || modelResult != 0) {
+      printLog("# %d  %d", paramResult, modelResult);
+      detOk = false;
+    }
+  }
+  printLog("--- Init CrnnNet ---\n");
+  bool recOk = crnnNet.initModelFromPath(recPath, keysPath, key, asciiOnly);
+  if (!detOk || !recOk) return false;
+  printLog("Init Models Success!\n");
+  return true;
+}
+
+ScaleParam getScaleParam(const cv::Mat& src, int border, int targetSize) {
+  ScaleParam s;
+  s.srcWidth = src.cols;
+  s.srcHeight = src.rows;
+  const float target = static_cast<float>(std::max(targetSize, 32) + 2 * border);
+  const float shorter = static_cast<float>(std::min(s.srcWidth, s.srcHeight));
+  const float ratio = target / shorter;
+  auto snap = [](int v) {
+    if (v % 32 == 0) return v;
+    v = v / 32 * 32;
+    return v < 32 ? 32 : v;
+  };
+  s.dstWidth = snap(static_cast<int>(static_cast<float>(s.srcWidth) * ratio));
+  s.dstHeight = snap(static_cast<int>(static_cast<float>(s.srcHeight) * ratio));
+  s.ratioWidth = static_cast<float>(s.dstWidth) / static_cast<float>(s.srcWidth);
+  s.ratioHeight = static_cast<float>(s.dstHeight) / static_cast<float>(s.srcHeight);
+  return s;
+}
+
+cv::Mat padImage(const cv::Mat& src, int border) {
+  if (border <= 0) return src;
+  cv::Mat out;
+  cv::copyMakeBorder(src, out, border, border, border, border,
+                     cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, cv::Scalar(255, 255, 255));
+  return out;
+}
+
+OcrResult OcrLite::detect(unsigned char* pixels, int width, int height, int border,
+                          int targetSize, float minBoxScore, float pixelThreshold,
+                          float expandRatio) {
+  cv::Mat frame(height, width, CV_8UC3, pixels, static_cast<size_t>(width) * 3);
+  cv::Mat bordered = padImage(frame, border);
+  ScaleParam scale = getScaleParam(bordered, border, targetSize);
+  return detectImage(bordered, scale, minBoxScore, pixelThreshold, expandRatio);
+}
+
+OcrResult OcrLite::detectImage(const cv::Mat& src, const ScaleParam& scale, float minBoxScore,
+                               float pixelThreshold, float expandRatio) {
+  printLog("=====Start detect=====");
+  printLog("ScaleParam(sw:%d,sh:%d,dw:%d,dh:%d,%f,%f)", scale.srcWidth, scale.srcHeight,
+           scale.dstWidth, scale.dstHeight, scale.ratioWidth, scale.ratioHeight);
+  printLog("---------- step: dbNet getTextBoxes ----------");
+  const double start = NowMs();
+
+  std::vector<TextBox> boxes =
+      dbNet.getTextBoxes(src, scale, minBoxScore, pixelThreshold, expandRatio);
+  if (boxes.size() > 1) boxes = mergeBoxRows(boxes);
+  const double afterDb = NowMs();
+  printLog("TextBoxesSize(%ld)", static_cast<long>(boxes.size()));
+  printLog("dbNetTime(%fms)", afterDb - start);
+
+  std::vector<cv::Mat> crops = cropTextImages(src, boxes);
+  const double afterCrop = NowMs();
+
+  printLog("---------- step: crnnNet getTextLine ----------");
+  std::vector<TextLine> lines = crnnNet.getTextLines(crops);
+  const double afterCrnn = NowMs();
+
+  std::vector<std::string> frameChars;
+  const float average = collectFrameChars(boxes, lines, frameChars);
+
+  OcrResult result;
+  result.unchanged = decideChange(frameChars, average);
+  for (const std::string& ch : lastChars) result.text += ch;
+
+  const double end = NowMs();
+  lastTimes = {afterDb - start, afterCrop - afterDb, afterCrnn - afterCrop, end - start};
+  printLog("=====End detect=====");
+  printLog("FullDetectTime(%fms)", end - start);
+  return result;
+}
+
+float collectFrameChars(const std::vector<TextBox>& boxes, const std::vector<TextLine>& lines,
+                        std::vector<std::string>& frameChars) {
+  float sum = 0.f;
+  int count = 0;
+  for (size_t i = 0; i < lines.size() && i < boxes.size(); ++i) {
+    const TextLine& line = lines[i];
+    if (line.chars.empty()) continue;
+    int h = 0;
+    int w = 0;
+    boxExtent(boxes[i], h, w);
+    // Lines much taller than wide are not text that reads across.
+    if (!(static_cast<double>(w) * 1.5 >= static_cast<double>(h))) continue;
+    // Every character adds all of its line's scores, so long lines weigh quadratically.
+    for (const std::string& ch : line.chars) {
+      frameChars.push_back(ch);
+      for (float s : line.charScores) {
+        sum += s;
+        ++count;
+      }
+    }
+  }
+  // No surviving line gives 0 / 0, a NaN, which the change decision never counts as better.
+  return sum / static_cast<float>(count);
+}
+
+int OcrLite::decideChange(const std::vector<std::string>& frameChars, float frameScore) {
+  const size_t m = lastChars.size();
+  const size_t n = frameChars.size();
+  if (m == 0) {
+    lastChars = frameChars;
+    return 0;
+  }
+  const int g = static_cast<int>(std::min<size_t>(std::min(m, n) / 2, 5));
+  const int i = editDistance(lastChars, frameChars);
+  if (i >= g) {
+    lastChars = frameChars;
+    lastScore = frameScore;
+    return 0;
+  }
+  // A NaN on either side compares false, so it never counts as a better reading.
+  if (static_cast<double>(frameScore) > 1.1 * static_cast<double>(lastScore)) {
+    if (lastChars != frameChars) {
+      lastChars = frameChars;
+      lastScore = frameScore;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+std::vector<TextBox> mergeBoxRows(const std::vector<TextBox>& boxes) {
+  std::vector<TextBox> rows;
+  bool open = false;
+  float gMinX = 0.f, gMaxX = 0.f, gMinY = 0.f, gMaxY = 0.f, gScore = 0.f, gCentre = 0.f;
+  auto emit = [&]() {
+    TextBox row;
+    const int x0 = static_cast<int>(gMinX), x1 = static_cast<int>(gMaxX);
+    const int y0 = static_cast<int>(gMinY), y1 = static_cast<int>(gMaxY);
+    row.boxPoints = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    row.score = gScore;
+    rows.push_back(std::move(row));
+  };
+  for (const TextBox& box : boxes) {
+    const Bounds b = CornerBounds(box.boxPoints);
+    const float h = static_cast<float>(static_cast<int>(b.maxY - b.minY + 1));
+    const float c = h * 0.5f + b.minY;
+    if (open && static_cast<double>(h) * 0.5 > static_cast<double>(std::fabs(gCentre - c))) {
+      gMinX = std::min(gMinX, b.minX);
+      gMinY = std::min(gMinY, b.minY);
+      gMaxX = std::max(gMaxX, b.maxX);
+      gMaxY = std::max(gMaxY, b.maxY);
+      gScore = (gScore + box.score) * 0.5f;
+      continue;
+    }
+    if (open) emit();
+    open = true;
+    gMinX = b.minX;
+    gMaxX = b.maxX;
+    gMinY = b.minY;
+    gMaxY = b.maxY;
+    gScore = box.score;
+    gCentre = c;
+  }
+  if (open) emit();
+  return rows;
+}
+
+std::vector<cv::Mat> cropTextImages(const cv::Mat& src, const std::vector<TextBox>& boxes) {
+  std::vector<cv::Mat> crops;
+  crops.reserve(boxes.size());
+  const float maxX = static_cast<float>(src.cols - 1);
+  const float maxY = static_cast<float>(src.rows - 1);
+  for (const TextBox& box : boxes) {
+    Bounds b = CornerBounds(box.boxPoints);
+    b.minX = std::min(b.minX, maxX);
+    b.maxX = std::min(b.maxX, maxX);
+    b.minY = std::min(b.minY, maxY);
+    b.maxY = std::min(b.maxY, maxY);
+    cv::Rect region(static_cast<int>(b.minX), static_cast<int>(b.minY),
+                    static_cast<int>(b.maxX - b.minX + 1), static_cast<int>(b.maxY - b.minY + 1));
+    cv::Mat crop = src(region).clone();
+    if (static_cast<double>(crop.rows) >= static_cast<double>(crop.cols) * 1.5) {
+      // transpose + flip around the horizontal axis: 90 degrees counter-clockwise
+      cv::Mat turned;
+      cv::transpose(crop, turned);
+      cv::flip(turned, crop, 0);
+    }
+    crops.push_back(crop);
+  }
+  return crops;
+}
+
+void boxExtent(const TextBox& box, int& height, int& width) {
+  const Bounds b = CornerBounds(box.boxPoints);
+  height = static_cast<int>(b.maxY - b.minY + 1);
+  width = static_cast<int>(b.maxX - b.minX + 1);
+}
+
+int editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a == b) return 0;
+  const size_t n = b.size();
+  std::vector<int> prev(n + 1), cur(n + 1);
+  for (size_t j = 0; j <= n; ++j) prev[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = static_cast<int>(i);
+    for (size_t j = 1; j <= n; ++j) {
+      const int substitute = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, substitute});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[n];
+}

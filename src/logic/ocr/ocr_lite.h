@@ -1,0 +1,55 @@
+#pragma once
+// The engine state: both networks, the pipeline of one frame and the stored text.
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "logic/ocr/crnn_net.h"
+#include "logic/ocr/db_net.h"
+#include "logic/ocr/ocr_lite_caller.h"
+#include "logic/ocr/ocr_struct.h"
+
+// Milliseconds spent in each stage of the last detect.
+struct OcrStageTimes {
+  double dbNet = 0.0;
+  double crop = 0.0;
+  double crnnNet = 0.0;
+  double full = 0.0;
+};
+
+class OcrLite {
+ public:
+  bool initModels(const char* detPath, const char* recPath, const char* keysPath,
+                  std::vector<unsigned>& key, const char* lang);
+  OcrResult detect(unsigned char* pixels, int width, int height, int border, int targetSize,
+                   float minBoxScore, float pixelThreshold, float expandRatio);
+  OcrResult detectImage(const cv::Mat& src, const ScaleParam& scale, float minBoxScore,
+                        float pixelThreshold, float expandRatio);
+  // The change decision against the stored text; updates lastChars and lastScore.
+  int decideChange(const std::vector<std::string>& frameChars, float frameScore);
+
+  static void printLog(const char* format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 1, 2)))
+#endif
+      ;
+
+  DbNet dbNet;
+  CrnnNet crnnNet;
+  std::vector<std::string> lastChars;
+  float lastScore = 0.f;
+  OcrStageTimes lastTimes;
+};
+
+ScaleParam getScaleParam(const cv::Mat& src, int border, int targetSize);
+cv::Mat padImage(const cv::Mat& src, int border);
+std::vector<TextBox> mergeBoxRows(const std::vector<TextBox>& boxes);
+std::vector<cv::Mat> cropTextImages(const cv::Mat& src, const std::vector<TextBox>& boxes);
+// height and width of the box's corners, clamped below at 0
+void boxExtent(const TextBox& box, int& height, int& width);
+// Appends the characters of the lines that pass the filter; returns their average score.
+float collectFrameChars(const std::vector<TextBox>& boxes, const std::vector<TextLine>& lines,
+                        std::vector<std::string>& frameChars);
+int editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b);

@@ -1,0 +1,117 @@
+#pragma once
+// The translation engine: captured frames queue up here, one worker thread recognises their
+// text, translates it online and reports every frame to the callback.
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class OcrLiteCaller;
+
+// One translation task: a captured frame. It reaches the callback exactly as it was queued.
+struct TranslatorSource {
+  int id = 0;       // capture id chosen by the producer
+  int srcLang = 0;  // language indexes, see kLangIndex
+  int dstLang = 0;
+  // 3 bytes per pixel (B, G, R), rows top-down without gaps; width x height of rect
+  std::string image;
+  RECT rect = {0, 0, 0, 0};  // captured screen rectangle, physical pixels
+};
+
+// One recognised line, or one paragraph after grouping, with its translation.
+struct TranslatorResult {
+  int srcLang = 0;
+  int dstLang = 0;
+  std::string text;          // UTF-8
+  std::wstring translation;  // empty until the translation step fills it
+  bool vertical = false;     // the OCR step gives horizontal lines only
+  RECT box = {0, 0, 0, 0};   // image coordinates
+};
+
+// Receives one report per processed task, on the worker thread. The references live for the
+// call only: keep copies.
+class ITranslatorCallback {
+ public:
+  virtual void OnTranslatorResult(int id, bool success, const bool& unchanged,
+                                  const TranslatorSource& task,
+                                  const std::vector<TranslatorResult>& lines) = 0;
+
+ protected:
+  ~ITranslatorCallback() = default;  // never deleted through this interface
+};
+
+// Settings codes by language index; the capture step turns settings codes into indexes.
+extern const std::map<int, std::string> kLangIndex;
+// Index of a settings code; 0 for an empty or unlisted code (exact, case-sensitive match).
+int LangIndexOf(const std::string& code);
+
+// Files of one source language's recogniser, relative to the models folder; ANSI code page.
+struct OcrModelInfo {
+  std::string keysPath;
+  std::string recPath;
+  std::string langTag;
+};
+
+// The translation service: endpoint, application key and secret. Build settings, each
+// overridden at run time by the environment variable of the same name when that is set.
+struct TranslateService {
+  std::string url;
+  std::string appKey;
+  std::string appSecret;  // never logged, shown or sent
+};
+TranslateService TranslateServiceSettings();
+
+class Translator {
+ public:
+  static constexpr std::size_t kTaskQueueLimit = 3;
+
+  Translator();
+  // The worker must have been stopped with Uninit first.
+  ~Translator();
+  Translator(const Translator&) = delete;
+  Translator& operator=(const Translator&) = delete;
+
+  // UI thread. Stores the callback and starts the worker; a second call changes nothing.
+  void Init(ITranslatorCallback* callback);
+  // UI thread. Lets the worker finish the task in hand and its report, then joins it.
+  void Uninit();
+  // Capture thread. Queues one frame (the image is copied); false when kTaskQueueLimit tasks
+  // are already waiting. The task in work does not count.
+  bool Do(int id, int srcLang, int dstLang, const std::string& image, const RECT& rect);
+
+  // The steps of one task. They run on the worker thread; only the OCR steps touch the engine
+  // cache.
+  bool OCR(bool& unchanged, const TranslatorSource& task, std::vector<TranslatorResult>& lines);
+  bool OCROnnx(bool& unchanged, const TranslatorSource& task,
+               std::vector<TranslatorResult>& lines);
+  // A new engine for the source language, owned by the caller; null when none can be built.
+  OcrLiteCaller* OCRCreate(int srcLang);
+  bool Translate(std::vector<TranslatorResult>& lines);
+  // All lines in one request; fills every line's translation.
+  bool TranslateYoudao(std::vector<TranslatorResult>& lines);
+  bool TranslateOnceYoudao(int srcLang, const std::string& text, int dstLang,
+                           std::string& answer);
+  // libcurl write function; `user` is the reply text (std::string).
+  static std::size_t OnWriteData(char* data, std::size_t size, std::size_t count, void* user);
+
+ private:
+  void TaskTh();
+  void Report(bool success, bool unchanged, const TranslatorSource& task,
+              const std::vector<TranslatorResult>& lines);
+
+  bool quit = false;  // guarded by mutex; never cleared
+  ITranslatorCallback* callback = nullptr;
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::deque<TranslatorSource> tasks;  // guarded by mutex
+  std::thread worker;
+  OcrLiteCaller* ocr = nullptr;  // owned; the worker's alone
+  int ocrLang = 0;
+};

@@ -1,0 +1,124 @@
+// The vector kernels against the plain reference loops, for every instruction set this CPU has.
+#include <gtest/gtest.h>
+
+#include "kernels.h"
+#include "test_util.h"
+
+using ncnn::Mat;
+using ncnn::ParamDict;
+using ncnn_test::randomMat;
+using ncnn_test::runLayer;
+using ncnn_test::shapeText;
+using ncnn_test::values;
+
+namespace {
+
+std::vector<int> availableIsas()
+{
+    std::vector<int> isas = {ncnn::kIsaBaseline};
+    if (ncnn::cpu_support_x86_avx2())
+        isas.push_back(ncnn::kIsaAvx2);
+    return isas;
+}
+
+struct IsaGuard
+{
+    explicit IsaGuard(int isa) { ncnn::set_kernel_isa(isa); }
+    ~IsaGuard() { ncnn::set_kernel_isa(ncnn::kIsaAuto); }
+};
+
+struct ConvCase
+{
+    int w, h, inch, outch, kernel, stride, dilation, pad, group;
+    int activation;
+};
+
+// Runs a convolution layer (type 6 or 42) with the fast and the reference path.
+void compareConv(int type, const ConvCase& k, uint32_t seed)
+{
+    int maxk = k.kernel * k.kernel;
+    int wsize = (k.inch / k.group) * k.outch * maxk;
+    ParamDict pd;
+    pd.set(0, k.outch);
+    pd.set(1, k.kernel);
+    pd.set(2, k.dilation);
+    pd.set(3, k.stride);
+    pd.set(4, k.pad);
+    pd.set(5, 1);
+    pd.set(6, wsize);
+    if (type == 42)
+        pd.set(7, k.group);
+    if (k.activation)
+    {
+        pd.set(9, k.activation);
+        pd.set(10, ncnn_test::makeMat({2}, {1.f / 6, 0.5f}));
+    }
+    std::vector<Mat> weights = {randomMat({wsize}, seed + 1), randomMat({k.outch}, seed + 2)};
+    Mat in = randomMat({k.w, k.h, k.inch}, seed);
+    ncnn::Option ref;
+    ref.use_sgemm_convolution = false;
+    ncnn_test::LayerRun want = runLayer(type, pd, weights, {in}, 1, ref);
+    for (int isa : availableIsas())
+    {
+        IsaGuard guard(isa);
+        for (int threads : {1, 4})
+        {
+            ncnn::Option fast;
+            fast.num_threads = threads;
+            ncnn_test::LayerRun got = runLayer(type, pd, weights, {in}, 1, fast);
+            std::string what = "isa " + std::to_string(isa) + " threads " + std::to_string(threads) + " input "
+                    + shapeText({k.w, k.h, k.inch}) + " out " + std::to_string(k.outch) + " k" + std::to_string(k.kernel)
+                    + " s" + std::to_string(k.stride) + " d" + std::to_string(k.dilation) + " p" + std::to_string(k.pad)
+                    + " g" + std::to_string(k.group);
+            ASSERT_EQ(want.ret, 0) << what;
+            ASSERT_EQ(got.ret, 0) << what;
+            EXPECT_EQ(ncnn_test::shapeOf(got.tops[0]), ncnn_test::shapeOf(want.tops[0])) << what;
+            EXPECT_LT(ncnn_test::maxRelDiff(values(got.tops[0]), values(want.tops[0])), 1e-4f) << what;
+        }
+    }
+}
+
+} // namespace
+
+TEST(FastVsReference, Convolution)
+{
+    const ConvCase cases[] = {
+            {1, 1, 1, 1, 1, 1, 1, 0, 1, 0},
+            {7, 7, 3, 8, 3, 1, 1, 1, 1, 0},
+            {8, 8, 8, 9, 3, 1, 1, 1, 1, 6},
+            {9, 9, 9, 7, 3, 2, 1, 1, 1, 1},
+            {16, 5, 16, 16, 1, 1, 1, 0, 1, 0},
+            {17, 3, 7, 127, 1, 1, 1, 0, 1, 0},
+            {9, 9, 128, 128, 1, 1, 1, 0, 1, 0},
+            {127, 2, 2, 6, 3, 1, 1, 1, 1, 0},
+            {128, 1, 1, 5, 1, 1, 1, 0, 1, 0},
+            {12, 12, 4, 13, 5, 2, 1, 2, 1, 1},
+            {11, 11, 5, 6, 3, 1, 2, 2, 1, 0},
+            {10, 10, 3, 4, 3, 1, 1, -233, 1, 0},
+            {6, 6, 300, 7, 1, 1, 1, 0, 1, 0}, // K above one packed block
+            {10, 10, 30, 20, 3, 1, 1, 1, 1, 0}, // 3x3 with K = 270 spanning blocks
+    };
+    uint32_t seed = 10;
+    for (const ConvCase& k : cases)
+        compareConv(6, k, seed++);
+}
+
+TEST(FastVsReference, ConvolutionDepthWise)
+{
+    const ConvCase cases[] = {
+            {1, 1, 1, 1, 1, 1, 1, 0, 1, 0},
+            {7, 7, 8, 8, 3, 1, 1, 1, 8, 0},
+            {8, 8, 9, 9, 3, 2, 1, 1, 9, 1},
+            {9, 9, 7, 7, 5, 1, 1, 2, 7, 6},
+            {33, 17, 4, 4, 3, 2, 1, 1, 4, 0},
+            {127, 3, 2, 2, 3, 1, 1, 1, 2, 0},
+            {128, 2, 3, 3, 5, 2, 1, 2, 3, 0},
+            {20, 20, 5, 5, 3, 1, 2, 2, 5, 0},
+            {19, 19, 3, 3, 3, 3, 1, 1, 3, 0},
+            {8, 8, 8, 16, 3, 1, 1, 1, 4, 0}, // grouped, not depthwise
+            {9, 7, 6, 6, 3, 2, 1, 1, 2, 1},
+    };
+    uint32_t seed = 100;
+    for (const ConvCase& k : cases)
+        compareConv(42, k, seed++);
+}
