@@ -141,6 +141,10 @@ TEST_F(StartUpTest, StartsShowsTheMainWindowAndShutsDownOnTheQuitMessage) {
                                {'I', "wWinMain", "msg loop begin"},
                                {'I', "wWinMain", "msg loop end"}},
                               kShutDownLines));
+  // Closing the windows stopped the translation worker that the result window had started.
+  ExpectInOrder(lines, {{'I', "wWinMain", "user manager uninit ok"},
+                        {'I', "Translator::TaskTh", "task thread out"},
+                        {'I', "wWinMain", "dui uninit ok"}});
   // The settings store reached the stand-in for both of its start-up requests.
   EXPECT_FALSE(LoggedPrefix(lines, "request config failed")) << Describe(lines);
   EXPECT_FALSE(LoggedPrefix(lines, "request notice failed")) << Describe(lines);
