@@ -41,6 +41,9 @@ if [ -z "${ZAVORA_API_BASE:-}" ]; then
   rm -f "$portfile"
   export ZAVORA_API_BASE="http://127.0.0.1:$port/pcapi"
   export ZAVORA_TRANSLATE_URL=${ZAVORA_TRANSLATE_URL:-http://127.0.0.1:$port/api}
+  # The stand-in's own test values (tools/service/README.md), not those of a real service.
+  export ZAVORA_TRANSLATE_APP_KEY=${ZAVORA_TRANSLATE_APP_KEY:-a1b2c3d4e5f60718}
+  export ZAVORA_TRANSLATE_APP_SECRET=${ZAVORA_TRANSLATE_APP_SECRET:-LocalStandInSecretForTests012345}
   echo "run: local stand-in service on port $port" >&2
 fi
 wine build/bin/zavora.exe

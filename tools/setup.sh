@@ -10,6 +10,7 @@ packages=(
   xsdcxx nlohmann-json3-dev libgtest-dev googletest
   python3 python3-onnx python3-numpy openssl
   clang libclang-rt-14-dev imagemagick
+  libopencv-dev libpolyclipping-dev libspdlog-dev zlib1g-dev python3-pil fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -29,5 +30,8 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
   grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen
   locale-gen >&2
 fi
+
+# The OCR models in resource/models, which the Windows build copies beside the executables.
+"$top/tools/models/build.sh" "$top/resource/models" >&2
 
 "$top/tools/deps/build.sh"

@@ -1,16 +1,16 @@
 #include "logic/translator.h"
 
-#include <curl/curl.h>
-#include <openssl/sha.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+#include <openssl/sha.h>
 
 #include "config/config_manager.h"
 #include "logic/ocr/model_key.h"
@@ -21,6 +21,7 @@
 #include "utils/kr_hex.h"
 #include "utils/kr_log.h"
 #include "utils/kr_string.h"
+#include "utils/kr_tls.h"
 #include "utils/kr_uuid.h"
 
 const std::map<int, std::string> kLangIndex = {
@@ -81,9 +82,19 @@ std::vector<unsigned>& ModelKey() {
   return key;
 }
 
+// The environment variable `name` when it is set (even to ""), otherwise the build setting.
 std::string Setting(const char* name, const char* built) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : built;
+  std::string value(256, '\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? built : std::string();
+    if (n < value.size()) {
+      value.resize(n);
+      return value;
+    }
+    value.resize(n);  // n is the size needed, terminator included
+  }
 }
 
 std::string PercentEncode(const std::string& text) {
@@ -416,6 +427,11 @@ bool Translator::TranslateOnceYoudao(int srcLang, const std::string& text, int d
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kTranslateTimeoutMs);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // libcurl checks the chain against the system's roots itself; Schannel's own check is not
+  // enough (under Wine it accepts any certificate).
+  const std::string roots = kr::CachedTrustedRootsPem();
+  curl_blob rootsBlob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &rootsBlob);
   // Verbose output would show the body, and with it the signature.
   curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct ChangeCase {
   bool replaced;     // the stored text becomes the frame's
   bool scoreSet;     // lastScore becomes the frame's average
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class Change : public ::testing::TestWithParam<ChangeCase> {};
 

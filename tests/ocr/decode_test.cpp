@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct DecodeCase {
   std::vector<std::string> chars;
   size_t scores;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -95,6 +99,9 @@ struct KeyFileCase {
   std::string content;
   std::vector<std::string> keys;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const KeyFileCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyFile : public ::testing::TestWithParam<KeyFileCase> {};
 

@@ -288,10 +288,13 @@ class Converter:
         oc, icg, kh, kw = w.shape
         b = self.value(n.inputs[2]).astype(np.float64) if len(n.inputs) > 2 and n.inputs[2] else np.zeros(oc)
         group = n.attrs.get("group", 1)
+        pad_value = None
         if id(n) in self.pre_affine:
             s, t = self.pre_affine[id(n)]
             b = b + t * w.sum(axis=(1, 2, 3))
             w = w * s
+            if any(n.attrs.get("pads", [0, 0, 0, 0])):
+                pad_value = float(np.float32(-t / s))
 
         def per_out(w, k):
             return w * np.asarray(k).reshape(-1, 1, 1, 1)
@@ -306,6 +309,8 @@ class Converter:
         params = {0: oc, 1: kw, 11: kh, 2: dw, 12: dh, 3: sw, 13: sh, 4: pl, 15: pr, 14: pt, 16: pb,
                   5: 1, 6: int(w.size)}
         params.update(act)
+        if pad_value is not None and pad_value != 0.0:
+            params[18] = pad_value
         kind = "Convolution"
         if group != 1:
             kind = "ConvolutionDepthWise"
@@ -584,7 +589,7 @@ class Converter:
         self.emit("BinaryOp", bottoms, [n.outputs[0]], {0: op})
 
     def fold_into_next_conv(self, n, x, v):
-        """A scalar affine (Mul, then maybe Add) in front of a pad-free conv goes into its weights."""
+        """A scalar affine (Mul, then maybe Add) in front of a conv goes into its weights."""
         if n.op not in ("Mul", "Add"):
             return False
         s, t = (v, 0.0) if n.op == "Mul" else (1.0, v)
@@ -598,7 +603,10 @@ class Converter:
                 nodes.append(nxt)
                 out = nxt.outputs[0]
                 nxt = self.single(out)
-        if nxt is None or nxt.op != "Conv" or nxt.inputs[0] != out or any(nxt.attrs.get("pads", [0, 0, 0, 0])):
+        if nxt is None or nxt.op != "Conv" or nxt.inputs[0] != out:
+            return False
+        # A padded conv pads with the value the affine maps to zero.
+        if any(nxt.attrs.get("pads", [0, 0, 0, 0])) and s == 0.0:
             return False
         if id(nxt) in self.pre_affine:
             return False

@@ -37,7 +37,7 @@ bool InitXerces() {
     try {
       xc::XMLPlatformUtils::Initialize();
       ok = true;
-    } catch (const xc::XMLException& e) {
+    } catch (const xc::XMLException&) {
       LOG_ERROR("XMLPlatformUtils::Initialize failed");
     }
   });
@@ -48,7 +48,8 @@ bool ReadWholeFile(const CDuiString& path, std::string* out) {
   HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    LOG_WARN("cannot open skin file, last error {}", ::GetLastError());
+    DWORD err = ::GetLastError();
+    LOG_WARN("cannot open skin file, last error {}", err);
     return false;
   }
   LARGE_INTEGER size = {};
@@ -59,8 +60,9 @@ bool ReadWholeFile(const CDuiString& path, std::string* out) {
     ok = out->empty() || (::ReadFile(file, &(*out)[0], static_cast<DWORD>(out->size()), &read, nullptr) &&
                           read == out->size());
   }
+  DWORD err = ok ? 0 : ::GetLastError();
   ::CloseHandle(file);
-  if (!ok) LOG_WARN("cannot read skin file, last error {}", ::GetLastError());
+  if (!ok) LOG_WARN("cannot read skin file, last error {}", err);
   return ok;
 }
 

@@ -122,6 +122,14 @@ int main(int argc, char** argv) {
     std::printf("[ocr_cli] text: %s\n", result.text.c_str());
     std::printf("[ocr_cli] time: dbNet %.2f ms, crop %.2f ms, crnnNet %.2f ms, total %.2f ms\n",
                 t.dbNet, t.crop, t.crnnNet, t.full);
+    ScaleParam scale = getScaleParam(cv::Mat(image.height, image.width, CV_8UC3), kBorder,
+                                     kTargetSize);
+    std::printf("[ocr_cli] inputs: det %dx%d, rec", scale.dstWidth, scale.dstHeight);
+    for (const cv::Size& c : t.cropSizes) {
+      std::printf(" %dx32", static_cast<int>(static_cast<float>(c.width) *
+                                              (32.f / static_cast<float>(c.height))));
+    }
+    std::printf("\n");
     std::fflush(stdout);
     if (tsv) {
       std::fprintf(tsv, "%s\t%d\t%s\t%.3f\n", BaseName(file).c_str(), result.unchanged,

@@ -141,7 +141,8 @@ OcrResult OcrLite::detectImage(const cv::Mat& src, const ScaleParam& scale, floa
   for (const std::string& ch : lastChars) result.text += ch;
 
   const double end = NowMs();
-  lastTimes = {afterDb - start, afterCrop - afterDb, afterCrnn - afterCrop, end - start};
+  lastTimes = {afterDb - start, afterCrop - afterDb, afterCrnn - afterCrop, end - start, {}};
+  for (const cv::Mat& crop : crops) lastTimes.cropSizes.push_back(crop.size());
   printLog("=====End detect=====");
   printLog("FullDetectTime(%fms)", end - start);
   return result;

@@ -11,12 +11,13 @@
 #include "logic/ocr/ocr_lite_caller.h"
 #include "logic/ocr/ocr_struct.h"
 
-// Milliseconds spent in each stage of the last detect.
+// Milliseconds spent in each stage of the last detect, and the crops' sizes.
 struct OcrStageTimes {
   double dbNet = 0.0;
   double crop = 0.0;
   double crnnNet = 0.0;
   double full = 0.0;
+  std::vector<cv::Size> cropSizes;
 };
 
 class OcrLite {

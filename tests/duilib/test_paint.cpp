@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "test_util.h"
+
+using namespace DuiLib;
+using namespace duitest;
+
+namespace {
+
+bool Near(DWORD rgb, DWORD want, int tolerance = 3) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    int a = (rgb >> shift) & 0xFF, b = (want >> shift) & 0xFF;
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+
+std::string Hex(DWORD v) {
+  char buf[16];
+  snprintf(buf, sizeof(buf), "%06lx", static_cast<unsigned long>(v));
+  return buf;
+}
+
+class PaintTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UseTestSkins(); }
+};
+
+TEST_F(PaintTest, ImagesFromFilesAndBitmapsAreDrawn) {
+  TestWindow w(L"paint.xml");
+  ASSERT_TRUE(w.Open(300, 300));
+  HWND hwnd = w.GetHWND();
+  // As the region selector makes its images: bitmaps compatible with the window's DC, the
+  // dimming layer filled by DrawColor and registered with alpha.
+  HDC wdc = ::GetDC(hwnd);
+  HDC mem = ::CreateCompatibleDC(wdc);
+  HBITMAP snap = ::CreateCompatibleBitmap(wdc, 40, 40);
+  HBITMAP mask = ::CreateCompatibleBitmap(wdc, 100, 100);
+  HGDIOBJ old = ::SelectObject(mem, snap);
+  HBRUSH brush = ::CreateSolidBrush(RGB(0, 128, 255));
+  RECT all40 = {0, 0, 40, 40};
+  ::FillRect(mem, &all40, brush);
+  ::DeleteObject(brush);
+  ::SelectObject(mem, mask);
+  CRenderEngine::DrawColor(mem, RECT{0, 0, 100, 100}, 0x99000000);
+  ::SelectObject(mem, old);
+  ::DeleteDC(mem);
+  ::ReleaseDC(hwnd, wdc);
+  ASSERT_NE(w.pm.AddImage(L"img_snap", snap, 40, 40, false), nullptr);
+  ASSERT_NE(w.pm.AddImage(L"img_mask", mask, 100, 100, true), nullptr);
+  w.pm.FindControl(L"snap")->SetBkImage(L"img_snap");
+  w.pm.FindControl(L"mask")->SetBkImage(L"file='img_mask' scale9='20,20,30,30' hole='true'");
+  ::UpdateWindow(hwnd);
+  PumpFor(100);
+
+  RECT wr;
+  ::GetWindowRect(hwnd, &wr);
+  std::vector<DWORD> px = CaptureScreen(wr);
+  auto at = [&](int x, int y) { return PixelAt(px, wr, wr.left + x, wr.top + y); };
+  const struct {
+    int x, y;
+    DWORD rgb;
+    const char* what;
+  } cases[] = {
+      {5, 5, 0xFF0000, "opaque half of the PNG"},
+      {15, 5, 0x7F7FFF, "half-transparent blue over white"},
+      {25, 5, 0xFFFFFF, "beside the PNG"},
+      {30, 35, 0xFF0000, "source part stretched"},
+      {70, 20, 0x0080FF, "bitmap without alpha"},
+      {105, 5, 0x666666, "dimmed corner: 60% black over white"},
+      {185, 50, 0x666666, "dimmed right edge"},
+      {150, 85, 0x666666, "dimmed bottom edge"},
+      {150, 50, 0xFFFFFF, "the hole is left undrawn"},
+      {121, 21, 0xFFFFFF, "hole corner"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(Near(at(c.x, c.y), c.rgb)) << c.what << ": " << Hex(at(c.x, c.y));
+  }
+  int green = 0;
+  for (int y = 50; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) green += at(x, y) == 0x00FF00;
+  }
+  EXPECT_GT(green, 20) << "mark-up colour of the text";
+
+  ::DestroyWindow(hwnd);
+  ::DeleteObject(snap);
+  ::DeleteObject(mask);
+}
+
+TEST_F(PaintTest, LayeredWindowKeysOutItsKeyColour) {
+  TestWindow back(L"<Window size='100,50'><Container bkcolor='#FF0000FF'/></Window>");
+  ASSERT_TRUE(back.Open(600, 300));
+  TestWindow layered(
+      L"<Window size='100,50'><HorizontalLayout><Control bkcolor='#FFFF0000'/>"
+      L"<Control bkcolor='#FF00FF00'/></HorizontalLayout></Window>");
+  ASSERT_TRUE(layered.Open(600, 300, WS_EX_TOOLWINDOW | WS_EX_LAYERED, nullptr, [](HWND h) {
+    ::SetLayeredWindowAttributes(h, RGB(255, 0, 0), 153, LWA_COLORKEY | LWA_ALPHA);
+  }));
+  ::UpdateWindow(layered.GetHWND());
+  PumpFor(200);
+  RECT wr;
+  ::GetWindowRect(layered.GetHWND(), &wr);
+  std::vector<DWORD> px = CaptureScreen(wr);
+  DWORD keyed = PixelAt(px, wr, wr.left + 25, wr.top + 25);
+  DWORD drawn = PixelAt(px, wr, wr.left + 75, wr.top + 25);
+  EXPECT_TRUE(Near(keyed, 0x0000FF)) << "key colour shows the window below: " << Hex(keyed);
+  // Without a compositor the alpha is not blended; with one, 60% green over blue.
+  EXPECT_TRUE(Near(drawn, 0x00FF00) || Near(drawn, 0x009966, 4)) << Hex(drawn);
+  ::DestroyWindow(layered.GetHWND());
+  ::DestroyWindow(back.GetHWND());
+}
+
+TEST_F(PaintTest, TextWrapsOnlyWithWordBreak) {
+  // One long link in a narrow text: wrapped, its pieces lie on several lines.
+  TestWindow w(
+      L"<Window size='120,200'><VerticalLayout bkcolor='#FFFFFFFF'>"
+      L"<Text name='wrap' height='100' text='{a u}一二三四五六七八九十一二三四五六七八九十{/a}'/>"
+      L"<Text name='line' height='100' wordbreak='false' text='{a u}一二三四五六七八九十一二三四五六七八九十{/a}'/>"
+      L"</VerticalLayout></Window>");
+  ASSERT_TRUE(w.Open(700, 100));
+  ::UpdateWindow(w.GetHWND());
+  auto lines = [&](const wchar_t* name, bool wraps) {
+    std::vector<LONG> tops;
+    for (const TLinkRect& l : static_cast<CTextUI*>(w.pm.FindControl(name))->GetLinkRects()) {
+      if (std::find(tops.begin(), tops.end(), l.rc.top) == tops.end()) tops.push_back(l.rc.top);
+      if (wraps) EXPECT_LE(l.rc.right, 120) << "wrapped pieces stay inside the control";
+    }
+    return tops.size();
+  };
+  EXPECT_GE(lines(L"wrap", true), 2u);
+  EXPECT_EQ(lines(L"line", false), 1u);
+  ::DestroyWindow(w.GetHWND());
+}
+
+TEST(DrawInfo, ParsesImageDescriptions) {
+  TDrawInfo d;
+  ASSERT_TRUE(CRenderEngine::ParseDrawInfo(L"file='img_mask' scale9='1,2,3,4' hole='true'", &d));
+  EXPECT_EQ(d.sFile, L"img_mask");
+  EXPECT_EQ(d.rcScale9.left + d.rcScale9.top * 10 + d.rcScale9.right * 100 + d.rcScale9.bottom * 1000, 4321);
+  EXPECT_TRUE(d.bHole);
+  ASSERT_TRUE(CRenderEngine::ParseDrawInfo(L"result/float_play.png", &d));
+  EXPECT_EQ(d.sFile, L"result/float_play.png");
+  EXPECT_FALSE(d.bHole);
+  ASSERT_TRUE(CRenderEngine::ParseDrawInfo(L"file=\"a.png\" source='0,0,5,5' dest='1,1,4,4' fade='128'", &d));
+  EXPECT_EQ(d.rcSource.right, 5);
+  EXPECT_EQ(d.rcDest.left, 1);
+  EXPECT_EQ(d.uFade, 128);
+  const wchar_t* bad[] = {L"", L"file='a.png' scale9='1,2,3'", L"file='a.png", L"scale9='1,2,3,4'",
+                          L"file='a.png' fade='300'"};
+  for (const wchar_t* b : bad) EXPECT_FALSE(CRenderEngine::ParseDrawInfo(b, &d)) << b - bad[0];
+}
+
+TEST(Values, ParseColoursAndRects) {
+  DWORD c = 0;
+  EXPECT_TRUE(ParseColor(L"#99000000", &c));
+  EXPECT_EQ(c, 0x99000000u);
+  EXPECT_TRUE(ParseColor(L"#00FF00", &c));
+  EXPECT_EQ(c, 0xFF00FF00u);
+  EXPECT_TRUE(ParseColor(L"0x12345678", &c));
+  EXPECT_EQ(c, 0x12345678u);
+  for (const wchar_t* bad : {L"", L"#12345", L"#GG000000", L"red", L"#1234567890"}) {
+    EXPECT_FALSE(ParseColor(bad, &c));
+  }
+  RECT rc;
+  EXPECT_TRUE(ParseRect(L" 1, -2,3 ,4 ", &rc));
+  EXPECT_EQ(rc.top, -2);
+  EXPECT_FALSE(ParseRect(L"1,2,3", &rc));
+  EXPECT_FALSE(ParseRect(L"1,2,3,4,5", &rc));
+}
+
+TEST(Strings, DuiStringBasics) {
+  CDuiString s(L"abc");
+  s += L"def";
+  EXPECT_EQ(s, L"abcdef");
+  EXPECT_EQ(s.GetLength(), 6);
+  EXPECT_EQ(s.Mid(2, 2), L"cd");
+  EXPECT_EQ(s.Find(L"de"), 3);
+  EXPECT_EQ(s.Find(L'z'), -1);
+  CDuiString f;
+  f.Format(L"file='%s' scale9='%d,%d,%d,%d'", L"img_mask", 1, 2, 3, 4);
+  EXPECT_EQ(f, L"file='img_mask' scale9='1,2,3,4'");
+  EXPECT_TRUE(CDuiString().IsEmpty());
+  EXPECT_STREQ(static_cast<LPCTSTR>(CDuiString(nullptr)), L"");
+}
+
+}  // namespace

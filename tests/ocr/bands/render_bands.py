@@ -1,0 +1,197 @@
+#!/usr/bin/python3
+"""Renders subtitle-like bands (1 or 2 lines, 800x60 to 1200x120 pixels) from Debian's fonts
+as 24-bit BMP files, with manifest.tsv: file, language code, expected text (lines joined with
+no separator, as the engine reports them), line count.
+
+usage: render_bands.py OUTDIR
+"""
+import os
+import random
+import sys
+
+from PIL import Image, ImageDraw, ImageFilter, ImageFont
+
+CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
+CJK_BOLD = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc"
+LATIN = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+LATIN_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+
+# Face names inside the CJK collection, per language.
+CJK_FACE = {"chs": "Noto Sans CJK SC", "jap": "Noto Sans CJK JP", "kor": "Noto Sans CJK KR"}
+
+TEXTS = {
+    "chs": [
+        ["我们明天早上八点出发"],
+        ["你为什么不告诉我真相"],
+        ["这件事情我们以后再说吧"],
+        ["他已经离开这个城市了"],
+        ["快点过来帮我一下", "我一个人搬不动"],
+        ["今天的天气非常好", "我们去公园散步吧"],
+        ["谢谢你一直陪在我身边"],
+        ["不要担心", "一切都会好起来的"],
+    ],
+    "eng": [
+        ["Where are you going tonight?"],
+        ["I told you not to open that door."],
+        ["We need to leave before sunrise."],
+        ["Nobody knows what happened here."],
+        ["Listen to me carefully,", "this is our last chance."],
+        ["The train leaves at nine,", "so please do not be late."],
+        ["Thank you for everything."],
+        ["Get in the car, now!"],
+    ],
+    "fre": [
+        ["Nous partirons demain matin."],
+        ["Je ne comprends pas ce que tu dis."],
+        ["Il fait vraiment beau aujourd'hui."],
+        ["Attends-moi devant la gare."],
+        ["Elle est arrivée hier soir,", "mais personne ne l'a vue."],
+        ["Pourquoi es-tu revenu ici ?"],
+        ["Merci beaucoup pour ton aide."],
+        ["Le café est fermé le lundi,", "viens plutôt mardi."],
+    ],
+    "jap": [
+        ["明日の朝に出発します"],
+        ["どうして本当のことを言わないの"],
+        ["ありがとうございました"],
+        ["ちょっと待ってください"],
+        ["私はここで待っています", "早く戻ってきてね"],
+        ["今日はとても楽しかった"],
+        ["彼はもう東京にいない"],
+        ["心配しないで", "きっと大丈夫だから"],
+    ],
+    "kor": [
+        ["내일 아침에 출발합니다"],
+        ["왜 진실을 말하지 않았어"],
+        ["정말 감사합니다"],
+        ["잠깐만 기다려 주세요"],
+        ["나는 여기서 기다릴게", "빨리 돌아와"],
+        ["오늘은 정말 즐거웠어요"],
+        ["그는 이미 서울을 떠났다"],
+        ["걱정하지 마", "다 잘 될 거야"],
+    ],
+}
+
+# (width, height) of one-line and two-line bands
+ONE_LINE = [(800, 60), (960, 72), (1000, 80)]
+TWO_LINES = [(1000, 110), (1200, 120)]
+
+
+def load_font(lang, size, bold):
+    if lang in CJK_FACE:
+        path = CJK_BOLD if bold else CJK
+        for index in range(10):
+            try:
+                font = ImageFont.truetype(path, size, index=index)
+            except OSError:
+                break
+            if font.getname()[0] == CJK_FACE[lang]:
+                return font
+        raise SystemExit("no face %s in %s" % (CJK_FACE[lang], path))
+    return ImageFont.truetype(LATIN_BOLD if bold else LATIN, size)
+
+
+def background(rng, w, h, style):
+    if style == "plain":
+        return Image.new("RGB", (w, h), (255, 255, 255))
+    # a blurred dark scene, as behind film subtitles
+    img = Image.new("RGB", (w, h), (30, 30, 35))
+    draw = ImageDraw.Draw(img)
+    for _ in range(12):
+        x0, y0 = rng.randrange(-100, w), rng.randrange(-50, h)
+        x1, y1 = x0 + rng.randrange(60, 400), y0 + rng.randrange(30, 120)
+        c = tuple(rng.randrange(20, 110) for _ in range(3))
+        draw.rectangle([x0, y0, x1, y1], fill=c)
+    return img.filter(ImageFilter.GaussianBlur(6))
+
+
+def render(lang, lines, size, style, rng, bold):
+    w, h = size
+    img = background(rng, w, h, style)
+    draw = ImageDraw.Draw(img)
+    line_h = h // len(lines)
+    px = int(line_h * 0.62)
+    while True:
+        font = load_font(lang, px, bold)
+        widths = [draw.textbbox((0, 0), t, font=font)[2] for t in lines]
+        if max(widths) <= w * 0.9 or px <= 12:
+            break
+        px -= 2
+    if style == "plain":
+        fill, stroke, stroke_w = (0, 0, 0), (0, 0, 0), 0
+    elif style == "yellow":
+        fill, stroke, stroke_w = (255, 230, 40), (0, 0, 0), 2
+    else:
+        fill, stroke, stroke_w = (255, 255, 255), (0, 0, 0), 2
+    for i, t in enumerate(lines):
+        box = draw.textbbox((0, 0), t, font=font, stroke_width=stroke_w)
+        tw, th = box[2] - box[0], box[3] - box[1]
+        x = (w - tw) // 2 - box[0]
+        y = i * line_h + (line_h - th) // 2 - box[1]
+        draw.text((x, y), t, font=font, fill=fill, stroke_width=stroke_w, stroke_fill=stroke)
+    return img
+
+
+def image_fixtures(out):
+    """Small images in the formats the frame reader takes, with their expected B, G, R bytes
+    (alpha put on white) in fixture_NAME.bgr."""
+    w, h = 13, 7  # odd width: BMP rows need padding
+    rgb = Image.new("RGB", (w, h))
+    rgba = Image.new("RGBA", (w, h))
+    for y in range(h):
+        for x in range(w):
+            rgb.putpixel((x, y), (x * 19 % 256, y * 37 % 256, (x * y * 11) % 256))
+            rgba.putpixel((x, y), (x * 19 % 256, y * 37 % 256, (x * 7) % 256, (x * 20 + y * 5) % 256))
+
+    def bgr_of(img):
+        data = bytearray()
+        for y in range(h):
+            for x in range(w):
+                px = img.getpixel((x, y))
+                if isinstance(px, int):
+                    px = (px, px, px)
+                r, g, b = px[:3]
+                a = px[3] if len(px) == 4 else 255
+                def on_white(v):
+                    return (v * a + 255 * (255 - a) + 127) // 255
+                data += bytes((on_white(b), on_white(g), on_white(r)))
+        return bytes(data)
+
+    gray = rgb.convert("L")
+    pal = rgb.convert("P", palette=Image.ADAPTIVE, colors=16)
+    cases = {
+        "rgb_png": (rgb, "png"), "rgba_png": (rgba, "png"), "gray_png": (gray, "png"),
+        "palette_png": (pal, "png"), "rgb_bmp": (rgb, "bmp"),
+    }
+    for name, (img, fmt) in cases.items():
+        img.save(os.path.join(out, "fixture_%s.%s" % (name, fmt)))
+        ref = img.convert("RGB") if img.mode == "P" else img
+        with open(os.path.join(out, "fixture_%s.bgr" % name), "wb") as f:
+            f.write(bgr_of(ref))
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit(__doc__)
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    rng = random.Random(20240601)
+    styles = ["white", "plain", "yellow"]
+    rows = []
+    for lang in sorted(TEXTS):
+        for i, lines in enumerate(TEXTS[lang]):
+            size = rng.choice(ONE_LINE if len(lines) == 1 else TWO_LINES)
+            style = styles[i % len(styles)]
+            img = render(lang, lines, size, style, rng, bold=(i % 2 == 1))
+            name = "%s_%02d.bmp" % (lang, i)
+            img.save(os.path.join(out, name))
+            rows.append("%s\t%s\t%s\t%d" % (name, lang, "".join(lines), len(lines)))
+    # the same band twice and an empty band, for the change decision on real frames
+    Image.new("RGB", (800, 60), (30, 30, 35)).save(os.path.join(out, "empty.bmp"))
+    image_fixtures(out)
+    with open(os.path.join(out, "manifest.tsv"), "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n".join(rows) + "\n")
+
+
+if __name__ == "__main__":
+    main()

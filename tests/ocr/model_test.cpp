@@ -1,0 +1,204 @@
+// The engine on the real models, over subtitle bands rendered from Debian's fonts at build time.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logic/ocr/image_file.h"
+#include "logic/ocr/model_key.h"
+#include "logic/ocr/ocr_lang.h"
+#include "logic/ocr/ocr_lite_caller.h"
+#include "bands_dir.h"
+
+namespace {
+
+using ocr_test::BandsDir;
+using ocr_test::FindDir;
+
+std::string ModelsDir() {
+  return FindDir("ZAVORA_OCR_MODELS", "resource/models", OCR_MODELS_DIR, "det.enc");
+}
+
+struct Band {
+  std::string file, lang, text;
+};
+
+std::vector<Band> Manifest() {
+  std::vector<Band> bands;
+  std::ifstream f(BandsDir() + "/manifest.tsv", std::ios::binary);
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream row(line);
+    Band b;
+    std::string lines;
+    if (std::getline(row, b.file, '\t') && std::getline(row, b.lang, '\t') &&
+        std::getline(row, b.text, '\t')) {
+      bands.push_back(b);
+    }
+  }
+  return bands;
+}
+
+// UTF-8 to code points, by default without spaces: the recognisers do not all emit word gaps.
+std::vector<char32_t> CodePoints(const std::string& s, bool keepSpaces = false) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    char32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+    i += n;
+    if (keepSpaces || cp != U' ') out.push_back(cp);
+  }
+  return out;
+}
+
+int Distance(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
+  std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = static_cast<int>(i);
+    for (size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+class Engine {
+ public:
+  explicit Engine(const std::string& code) {
+    const OcrModelFiles* files = FindOcrModelFiles(code);
+    if (!files) return;
+    const std::string dir = ModelsDir();
+    const std::string det = dir + "/det.enc";
+    const std::string rec = dir + "/" + files->folder + "/rec.enc";
+    const std::string keys = dir + "/" + files->folder + "/keys.txt";
+    std::vector<unsigned> key(std::begin(kModelKey), std::end(kModelKey));
+    // Two threads: ctest runs suites side by side on a machine that others share too.
+    ocr.setNumThread(2);
+    testing::internal::CaptureStdout();
+    loaded = ocr.initModels(det.c_str(), rec.c_str(), keys.c_str(), key, files->langTag);
+    testing::internal::GetCapturedStdout();
+  }
+  OcrResult Read(const std::string& file) {
+    BgrImage image;
+    std::string error;
+    if (!LoadBgrImage(BandsDir() + "/" + file, image, error)) {
+      ADD_FAILURE() << error;
+      return {};
+    }
+    testing::internal::CaptureStdout();
+    OcrResult r = ocr.detect(image.pixels.data(), image.width, image.height, 0, 64, 0.6f, 0.4f,
+                             2.2f);
+    testing::internal::GetCapturedStdout();
+    return r;
+  }
+  OcrLiteCaller ocr;
+  bool loaded = false;
+};
+
+// Highest character error rate accepted per language on the rendered bands. English: eng_05
+// is two bold yellow lines in 1000 x 110, whose detection input is 576 x 32 (64 / 110 * 110
+// truncates to 63, snapped down to 32); the detector finds only fragments there, onnxruntime's
+// map of the same input agrees, so the band costs about 0.16.
+const std::map<std::string, double> kMaxCer = {
+    {"chs", 0.05}, {"eng", 0.20}, {"fre", 0.05}, {"jap", 0.05}, {"kor", 0.05},
+};
+
+class RealModels : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RealModels, RenderedBandsAreRead) {
+  const std::string lang = GetParam();
+  Engine engine(lang);
+  ASSERT_TRUE(engine.loaded) << "models not loadable from " << ModelsDir();
+  const std::vector<Band> bands = Manifest();
+  ASSERT_FALSE(bands.empty()) << "no bands in " << BandsDir();
+  int errors = 0, errorsWithSpaces = 0;
+  size_t total = 0, totalWithSpaces = 0;
+  int count = 0;
+  for (const Band& b : bands) {
+    if (b.lang != lang) continue;
+    ++count;
+    OcrResult r = engine.Read(b.file);
+    // Every band holds a different sentence: each one is new text.
+    EXPECT_EQ(r.unchanged, 0) << b.file;
+    const auto want = CodePoints(b.text);
+    const int d = Distance(CodePoints(r.text), want);
+    errors += d;
+    total += want.size();
+    const auto wantSpaced = CodePoints(b.text, true);
+    errorsWithSpaces += Distance(CodePoints(r.text, true), wantSpaced);
+    totalWithSpaces += wantSpaced.size();
+    std::printf("%s\t%d/%zu\t%s\t%s\n", b.file.c_str(), d, want.size(), b.text.c_str(),
+                r.text.c_str());
+    if (lang == "eng") {
+      for (char c : r.text) EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << b.file << ": " << r.text;
+    }
+  }
+  ASSERT_GT(count, 0);
+  const double cer = static_cast<double>(errors) / static_cast<double>(total);
+  std::printf("CER %s: %.4f (%d errors in %zu characters, %d bands); with spaces %.4f\n",
+              lang.c_str(), cer, errors, total, count,
+              static_cast<double>(errorsWithSpaces) / static_cast<double>(totalWithSpaces));
+  RecordProperty("cer", std::to_string(cer));
+  EXPECT_LE(cer, kMaxCer.at(lang));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, RealModels,
+                         ::testing::Values("chs", "eng", "fre", "jap", "kor"));
+
+TEST(RealModelFrames, ChangeDecisionOverASequence) {
+  Engine engine("chs");
+  ASSERT_TRUE(engine.loaded);
+  OcrResult first = engine.Read("chs_04.bmp");  // two lines
+  EXPECT_EQ(first.unchanged, 0);
+  ASSERT_GE(CodePoints(first.text).size(), 10u);
+  EXPECT_EQ(first.text.find('\n'), std::string::npos);
+  OcrResult same = engine.Read("chs_04.bmp");
+  EXPECT_EQ(same.unchanged, 1);
+  EXPECT_EQ(same.text, first.text);
+  OcrResult other = engine.Read("chs_05.bmp");
+  EXPECT_EQ(other.unchanged, 0);
+  EXPECT_NE(other.text, first.text);
+  OcrResult empty = engine.Read("empty.bmp");
+  EXPECT_EQ(empty.unchanged, 0);
+  EXPECT_EQ(empty.text, "");
+  OcrResult back = engine.Read("chs_05.bmp");
+  EXPECT_EQ(back.unchanged, 0);
+  EXPECT_EQ(back.text, other.text);
+}
+
+TEST(RealModelFrames, EnginesKeepSeparateStoredTexts) {
+  Engine zh("chs");
+  Engine en("eng");
+  ASSERT_TRUE(zh.loaded);
+  ASSERT_TRUE(en.loaded);
+  OcrResult z1 = zh.Read("chs_00.bmp");
+  OcrResult e1 = en.Read("eng_00.bmp");
+  OcrResult z2 = zh.Read("chs_00.bmp");
+  EXPECT_EQ(z1.unchanged, 0);
+  EXPECT_EQ(e1.unchanged, 0);
+  EXPECT_EQ(z2.unchanged, 1);
+  EXPECT_EQ(z2.text, z1.text);
+  OcrResult e2 = en.Read("eng_00.bmp");
+  EXPECT_EQ(e2.unchanged, 1);
+  EXPECT_EQ(e2.text, e1.text);
+}
+
+TEST(RealModelFrames, FirstFrameOfANewEngineIsNewEvenWhenEmpty) {
+  Engine engine("kor");
+  ASSERT_TRUE(engine.loaded);
+  OcrResult r = engine.Read("empty.bmp");
+  EXPECT_EQ(r.unchanged, 0);
+  EXPECT_EQ(r.text, "");
+}
+
+}  // namespace
