@@ -157,6 +157,43 @@ TEST_F(StartUpTest, StartsShowsTheMainWindowAndShutsDownOnTheQuitMessage) {
   EXPECT_NE(settings.find("\n  <conf>"), std::string::npos) << settings;
 }
 
+// A stored token signs in at start: the account service asks the stand-in for the profile with
+// it. The token is unique to this run, as the stand-in serves other tests at the same time.
+TEST_F(StartUpTest, StoredTokenSignsInAtStart) {
+  const std::string token = "startup-token-" + std::to_string(GetCurrentProcessId());
+  std::string settings = kCompactSettings;
+  settings.replace(settings.find("<token></token>"), 15, "<token>" + token + "</token>");
+  ClientRun client;
+  ASSERT_TRUE(test::WriteFileBytes(client.Path(L"zavora.xml"), settings));
+  ASSERT_TRUE(client.Start());
+  HWND main = client.WaitForWindow(L"zavora_main_wnd");
+  ASSERT_NE(main, nullptr);
+
+  bool asked = false;
+  for (int i = 0; i < 200 && !asked; ++i) {
+    for (const auto& r : test::StandIn::RequestsTo(test::Server::kHttp, "/user/info")) {
+      for (const auto& h : r["headers"]) {
+        asked = asked || (h[0].get<std::string>() == "Access-Token" && h[1] == token);
+      }
+    }
+    if (!asked) Sleep(50);
+  }
+  EXPECT_TRUE(asked) << "no profile request with the stored token";
+
+  ASSERT_TRUE(PostThreadMessageW(GetWindowThreadProcessId(main, nullptr), WM_QUIT, 0, 0));
+  DWORD code = 1;
+  ASSERT_TRUE(client.Wait(&code));
+  EXPECT_EQ(code, 0u);
+  std::vector<LogLine> lines = client.LogLines();
+  EXPECT_FALSE(Logged(lines, "no token, do not auto login"));
+  EXPECT_FALSE(Logged(lines, "login with token failed"));
+  ExpectInOrder(lines, Concat({{'I', "wWinMain", "user manager init ok"}}, kShutDownLines));
+  // Written back protected, never in the clear.
+  std::string written = test::ReadFileBytes(client.Path(L"zavora.xml"));
+  EXPECT_NE(written.find("<token>"), std::string::npos) << written;
+  EXPECT_EQ(written.find(token), std::string::npos) << written;
+}
+
 enum class Settings { kAbsent, kUntouched, kRewritten, kStillAFolder };
 
 struct FailureCase {
