@@ -19,14 +19,6 @@ std::wstring ModuleDir() {
   return dir.substr(0, dir.find_last_of(L'\\'));
 }
 
-std::wstring FromUnixPath(std::wstring path) {
-  if (!path.empty() && path[0] == L'/') path = L"Z:" + path;
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  return path;
-}
-
 struct FindArgs {
   DWORD pid;
   const wchar_t* className;
@@ -247,59 +239,6 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
             n == bytes.size();
   CloseHandle(h);
   return ok;
-}
-
-std::wstring SaveScreenshot(const std::wstring& name, POINT at, COLORREF* pixel) {
-  wchar_t unix[MAX_PATH] = {};
-  std::wstring dir = L".";
-  if (GetEnvironmentVariableW(L"ZAVORA_ARTIFACT_DIR", unix, MAX_PATH) > 0) {
-    dir = FromUnixPath(unix);
-  }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  std::wstring path = dir + L"\\" + name;
-
-  int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-  BITMAPINFOHEADER bih = {};
-  bih.biSize = sizeof bih;
-  bih.biWidth = w;
-  bih.biHeight = h;  // bottom-up, as a BMP file stores it
-  bih.biPlanes = 1;
-  bih.biBitCount = 24;
-  bih.biCompression = BI_RGB;
-  int stride = (w * 3 + 3) & ~3;
-  bih.biSizeImage = static_cast<DWORD>(stride * h);
-
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&bih), DIB_RGB_COLORS,
-                                 &bits, nullptr, 0);
-  bool ok = false;
-  if (mem && bmp) {
-    HGDIOBJ old = SelectObject(mem, bmp);
-    ok = BitBlt(mem, 0, 0, w, h, screen, 0, 0, SRCCOPY | CAPTUREBLT) != FALSE;
-    GdiFlush();
-    SelectObject(mem, old);
-  }
-  if (ok && pixel && at.x >= 0 && at.y >= 0 && at.x < w && at.y < h) {
-    const BYTE* p = static_cast<const BYTE*>(bits) + (h - 1 - at.y) * stride + at.x * 3;
-    *pixel = RGB(p[2], p[1], p[0]);
-  }
-  if (ok) {
-    BITMAPFILEHEADER bfh = {};
-    bfh.bfType = 0x4D42;
-    bfh.bfOffBits = sizeof bfh + sizeof bih;
-    bfh.bfSize = bfh.bfOffBits + bih.biSizeImage;
-    std::string bytes(reinterpret_cast<const char*>(&bfh), sizeof bfh);
-    bytes.append(reinterpret_cast<const char*>(&bih), sizeof bih);
-    bytes.append(static_cast<const char*>(bits), bih.biSizeImage);
-    ok = WriteFileBytes(path, bytes);
-  }
-  if (bmp) DeleteObject(bmp);
-  if (mem) DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
-  return ok ? path : std::wstring();
 }
 
 }  // namespace test

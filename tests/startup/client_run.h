@@ -64,8 +64,4 @@ class ClientRun {
 std::string ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
-// The desktop as a 24-bit bottom-up BMP file in the artifacts folder (ZAVORA_ARTIFACT_DIR, or
-// the current folder). Returns the path, empty on failure; *pixel gets the colour at `at`.
-std::wstring SaveScreenshot(const std::wstring& name, POINT at, COLORREF* pixel);
-
 }  // namespace test

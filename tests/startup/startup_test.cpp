@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "startup/client_run.h"
+#include "support/screenshot.h"
 #include "support/stand_in.h"
 
 namespace {
@@ -110,19 +111,20 @@ TEST_F(StartUpTest, StartsShowsTheMainWindowAndShutsDownOnTheQuitMessage) {
   GetWindowTextW(main, title, 64);
   EXPECT_STREQ(title, L"Zavora翻译-主窗口");
 
-  // The caption bar of the skin, once the window has painted.
+  // The caption bar and the start button of the skin, once the window has painted.
   RECT rc = {};
   GetWindowRect(main, &rc);
-  POINT caption = {rc.left + 300, rc.top + 3};
-  COLORREF pixel = 0;
-  for (int i = 0; i < 100 && pixel != RGB(0x2B, 0x3A, 0x55); ++i) {
+  const POINT caption = {rc.left + 300, rc.top + 3};
+  const POINT launch = {rc.left + 40, rc.top + 210};
+  for (int i = 0; i < 100 && test::Capture(rc).At(caption) != RGB(0x2B, 0x3A, 0x55); ++i) {
     Sleep(100);
-    test::SaveScreenshot(L"startup_main_window.bmp", caption, &pixel);
   }
-  std::wstring shot = test::SaveScreenshot(L"startup_main_window.bmp", caption, &pixel);
+  test::Capture desktop(test::Desktop());
+  std::wstring shot = desktop.Save(L"startup_main_window.bmp");
   ASSERT_FALSE(shot.empty());
-  EXPECT_EQ(pixel, RGB(0x2B, 0x3A, 0x55)) << "caption colour at the top of the main window";
   std::printf("screenshot: %ls\n", shot.c_str());
+  EXPECT_EQ(desktop.At(caption), RGB(0x2B, 0x3A, 0x55)) << "caption colour of the main window";
+  EXPECT_EQ(desktop.At(launch), RGB(0x3D, 0x7E, 0xFF)) << "accent colour of the start button";
 
   // The normal way out: the quit message to the UI thread ends the message loop.
   DWORD uiThread = GetWindowThreadProcessId(main, nullptr);

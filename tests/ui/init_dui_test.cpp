@@ -7,6 +7,7 @@
 
 #include "main_utils.h"
 #include "support/log_capture.h"
+#include "support/screenshot.h"
 
 namespace {
 
@@ -71,6 +72,14 @@ TEST(InitDuiTest, CreatesTheMainWindowShownAndTheOthersHidden) {
   EXPECT_STREQ(title, L"Zavora翻译-结果");
   EXPECT_TRUE(GetWindowLongPtrW(result, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
   EXPECT_NE(SendMessageW(main, WM_GETICON, ICON_BIG, 0), 0) << "the application icon";
+
+  // The sign-in window's look, kept for a review of the skin.
+  ShowWindow(login, SW_SHOWNORMAL);
+  UpdateWindow(login);
+  RECT rc;
+  GetWindowRect(login, &rc);
+  test::Capture(rc).Save(L"ui_login_window.bmp");
+  ShowWindow(login, SW_HIDE);
 
   UninitDUI();
   EXPECT_FALSE(IsWindowVisible(main));

@@ -8,6 +8,7 @@
 
 #include "compat/duilib/duilib.h"
 #include "support/log_capture.h"
+#include "support/screenshot.h"
 #include "ui/common_msgbox2_wnd.h"
 #include "ui/common_msgbox_wnd.h"
 #include "ui/ui_dialog.h"
@@ -132,6 +133,11 @@ TEST_F(MsgBoxTest, EmptyButtonTextKeepsTheSkinsWhileAnEmptyTitleClearsIt) {
       msg = pm.FindControl(L"msg")->GetText().GetData();
       ok = pm.FindControl(L"ok")->GetText().GetData();
       cancel = pm.FindControl(L"cancel")->GetText().GetData();
+      RECT rc;
+      GetWindowRect(wnd, &rc);
+      // Kept for a look at the skin; paint first, the box was only just shown.
+      UpdateWindow(wnd);
+      test::Capture(rc).Save(L"ui_msgbox2_" + std::to_wstring(&c - cases) + L".bmp");
       Click(wnd, pm, L"close");
     });
     CommonMsgBox2Wnd::Show(nullptr, c.title, c.text, c.okText, nullptr, c.cancelText, nullptr,
