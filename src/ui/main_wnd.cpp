@@ -1,9 +1,8 @@
 #include "ui/main_wnd.h"
 
-#include <windowsx.h>
-
 #include <cwchar>
 
+#include "ui/ui_dialog.h"
 #include "utils/kr_log.h"
 
 LPCTSTR MainWnd::GetWindowClassName() const { return L"zavora_main_wnd"; }
@@ -41,34 +40,12 @@ LRESULT MainWnd::OnCreate() {
 
 // Like the dialogs' rule, but the language pickers and a non-empty notice stay clickable.
 LRESULT MainWnd::OnNcHitTest(LPARAM lParam) {
-  POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-  ::ScreenToClient(GetHWND(), &pt);
-  RECT client = {};
-  ::GetClientRect(GetHWND(), &client);
-  if (!::IsZoomed(GetHWND())) {
-    const RECT& box = pm_.GetSizeBox();
-    bool left = pt.x < client.left + box.left;
-    bool right = pt.x > client.right - box.right;
-    if (pt.y < client.top + box.top) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
-    if (pt.y > client.bottom - box.bottom) {
-      return left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM;
-    }
-    if (left) return HTLEFT;
-    if (right) return HTRIGHT;
-  }
-  const RECT& caption = pm_.GetCaptionRect();
-  if (pt.x >= client.left + caption.left && pt.x < client.right - caption.right &&
-      pt.y >= caption.top && pt.y < caption.bottom) {
-    DuiLib::CControlUI* control = pm_.FindControl(pt);
-    if (control) {
-      LPCTSTR cls = control->GetClass();
-      bool clickable = std::wcscmp(cls, L"Button") == 0 || std::wcscmp(cls, L"Option") == 0 ||
-                       std::wcscmp(cls, L"Combo") == 0 ||
-                       (std::wcscmp(cls, L"Text") == 0 && !control->GetText().IsEmpty());
-      if (!clickable) return HTCAPTION;
-    }
-  }
-  return HTCLIENT;
+  return BorderlessNcHitTest(GetHWND(), pm_, lParam, [](DuiLib::CControlUI* control) {
+    LPCTSTR cls = control->GetClass();
+    return std::wcscmp(cls, L"Button") == 0 || std::wcscmp(cls, L"Option") == 0 ||
+           std::wcscmp(cls, L"Combo") == 0 ||
+           (std::wcscmp(cls, L"Text") == 0 && !control->GetText().IsEmpty());
+  });
 }
 
 void MainWnd::Notify(DuiLib::TNotifyUI& msg) {

@@ -4,7 +4,8 @@
 
 #include <cwchar>
 
-LRESULT DialogNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lParam) {
+LRESULT BorderlessNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lParam,
+                            bool (*clickable)(DuiLib::CControlUI* control)) {
   POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
   ::ScreenToClient(wnd, &pt);
   RECT client = {};
@@ -26,13 +27,15 @@ LRESULT DialogNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lPara
   if (pt.x >= client.left + caption.left && pt.x < client.right - caption.right &&
       pt.y >= caption.top && pt.y < caption.bottom) {
     DuiLib::CControlUI* control = manager.FindControl(pt);
-    if (control) {
-      LPCTSTR cls = control->GetClass();
-      if (std::wcscmp(cls, L"Button") != 0 && std::wcscmp(cls, L"Option") != 0 &&
-          std::wcscmp(cls, L"Text") != 0) {
-        return HTCAPTION;
-      }
-    }
+    if (control && !clickable(control)) return HTCAPTION;
   }
   return HTCLIENT;
+}
+
+LRESULT DialogNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lParam) {
+  return BorderlessNcHitTest(wnd, manager, lParam, [](DuiLib::CControlUI* control) {
+    LPCTSTR cls = control->GetClass();
+    return std::wcscmp(cls, L"Button") == 0 || std::wcscmp(cls, L"Option") == 0 ||
+           std::wcscmp(cls, L"Text") == 0;
+  });
 }

@@ -7,8 +7,12 @@
 #include "compat/duilib/duilib.h"
 
 // Sizing edges (when not maximised) from the skin's size box; inside the skin's caption
-// rectangle HTCAPTION, except over "Button", "Option" and "Text" controls, which stay
-// clickable; everything else HTCLIENT. lParam is WM_NCHITTEST's (screen coordinates).
+// rectangle HTCAPTION over a control that is not `clickable`; everything else HTCLIENT.
+// lParam is WM_NCHITTEST's (screen coordinates).
+LRESULT BorderlessNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lParam,
+                            bool (*clickable)(DuiLib::CControlUI* control));
+
+// The dialogs' rule: "Button", "Option" and "Text" controls in the caption stay clickable.
 LRESULT DialogNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lParam);
 
 // The skin's control of that name when it is of class T (or derived), else null.

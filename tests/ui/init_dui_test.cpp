@@ -73,6 +73,16 @@ TEST(InitDuiTest, CreatesTheMainWindowShownAndTheOthersHidden) {
   EXPECT_TRUE(GetWindowLongPtrW(result, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
   EXPECT_NE(SendMessageW(main, WM_GETICON, ICON_BIG, 0), 0) << "the application icon";
 
+  // The main window's caption drags it, except over its buttons.
+  RECT mainRect;
+  GetWindowRect(main, &mainRect);
+  auto hit = [&](int x, int y) {
+    return SendMessageW(main, WM_NCHITTEST, 0, MAKELPARAM(mainRect.left + x, mainRect.top + y));
+  };
+  EXPECT_EQ(hit(300, 3), HTCAPTION);
+  EXPECT_EQ(hit(mainRect.right - mainRect.left - 20, 20), HTCLIENT) << "the close button";
+  EXPECT_EQ(hit(200, 150), HTCLIENT) << "below the caption";
+
   // The sign-in window's look, kept for a review of the skin.
   ShowWindow(login, SW_SHOWNORMAL);
   UpdateWindow(login);
