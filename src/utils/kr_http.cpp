@@ -19,6 +19,15 @@ namespace kr {
 
 namespace {
 
+// Test hook: the environment variable ZAVORA_TEST_FAULT=http_init makes Init fail as a failed
+// libcurl initialisation does. Nothing outside the process can cause that once start-up has
+// initialised libcurl itself (libcurl counts further initialisations).
+bool HttpInitFaultRequested() {
+  char value[64] = {};
+  DWORD n = GetEnvironmentVariableA("ZAVORA_TEST_FAULT", value, sizeof value);
+  return n > 0 && n < sizeof value && std::string(value) == "http_init";
+}
+
 constexpr DWORD kQueueWaitMs = 10;
 
 struct EasyHandle {
@@ -80,7 +89,8 @@ bool Http::Init() {
     LOG_INFO("already inited");
     return true;
   }
-  CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+  CURLcode code =
+      HttpInitFaultRequested() ? CURLE_FAILED_INIT : curl_global_init(CURL_GLOBAL_ALL);
   if (code != CURLE_OK) {
     LOG_ERROR("curl_global_init failed with {}, {}", static_cast<int>(code),
               curl_easy_strerror(code));

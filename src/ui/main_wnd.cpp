@@ -1,0 +1,60 @@
+#include "ui/main_wnd.h"
+
+#include <cwchar>
+
+#include "ui/ui_dialog.h"
+#include "utils/kr_log.h"
+
+LPCTSTR MainWnd::GetWindowClassName() const { return L"zavora_main_wnd"; }
+
+LRESULT MainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  switch (uMsg) {
+    case WM_CREATE:
+      return OnCreate();
+    case WM_DESTROY:
+      return 0;
+    case WM_NCHITTEST:
+      return OnNcHitTest(lParam);
+    default:
+      break;
+  }
+  LRESULT result = 0;
+  if (pm_.MessageHandler(uMsg, wParam, lParam, result)) return result;
+  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+}
+
+LRESULT MainWnd::OnCreate() {
+  pm_.Init(GetHWND());
+  DuiLib::CDialogBuilder builder;
+  DuiLib::CControlUI* root = builder.Create(L"main/ui.xml", nullptr, nullptr, &pm_, nullptr);
+  if (!root) {
+    LOG_WARN("create main window failed");
+    // Nothing is shown; start-up's message loop ends at once and shut-down runs.
+    ::PostQuitMessage(0);
+    return 0;
+  }
+  pm_.AttachDialog(root);
+  pm_.AddNotifier(this);
+  return 0;
+}
+
+// Like the dialogs' rule, but the language pickers and a non-empty notice stay clickable.
+LRESULT MainWnd::OnNcHitTest(LPARAM lParam) {
+  return BorderlessNcHitTest(GetHWND(), pm_, lParam, [](DuiLib::CControlUI* control) {
+    LPCTSTR cls = control->GetClass();
+    return std::wcscmp(cls, L"Button") == 0 || std::wcscmp(cls, L"Option") == 0 ||
+           std::wcscmp(cls, L"Combo") == 0 ||
+           (std::wcscmp(cls, L"Text") == 0 && !control->GetText().IsEmpty());
+  });
+}
+
+void MainWnd::Notify(DuiLib::TNotifyUI& msg) {
+  if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
+  DuiLib::CDuiString name = msg.pSender->GetName();
+  if (name == L"close") {
+    // The process keeps running in the tray.
+    ShowWindow(false);
+  } else if (name == L"minimize") {
+    ::ShowWindow(GetHWND(), SW_MINIMIZE);
+  }
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The client's home window, built from "main/ui.xml". Closing it only hides it.
+
+#include <windows.h>
+
+#include "compat/duilib/duilib.h"
+#include "utils/kr_singleton.h"
+
+class MainWnd : public DuiLib::CWindowWnd,
+                public DuiLib::INotifyUI,
+                public kr::Singleton<MainWnd> {
+ public:
+  LPCTSTR GetWindowClassName() const override;
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  void Notify(DuiLib::TNotifyUI& msg) override;
+
+  DuiLib::CPaintManagerUI& PaintManager() { return pm_; }
+
+ private:
+  LRESULT OnCreate();
+  LRESULT OnNcHitTest(LPARAM lParam);
+
+  DuiLib::CPaintManagerUI pm_;
+};

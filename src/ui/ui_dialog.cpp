@@ -1,0 +1,41 @@
+#include "ui/ui_dialog.h"
+
+#include <windowsx.h>
+
+#include <cwchar>
+
+LRESULT BorderlessNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lParam,
+                            bool (*clickable)(DuiLib::CControlUI* control)) {
+  POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  ::ScreenToClient(wnd, &pt);
+  RECT client = {};
+  ::GetClientRect(wnd, &client);
+
+  if (!::IsZoomed(wnd)) {
+    const RECT& box = manager.GetSizeBox();
+    bool left = pt.x < client.left + box.left;
+    bool right = pt.x > client.right - box.right;
+    if (pt.y < client.top + box.top) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
+    if (pt.y > client.bottom - box.bottom) {
+      return left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM;
+    }
+    if (left) return HTLEFT;
+    if (right) return HTRIGHT;
+  }
+
+  const RECT& caption = manager.GetCaptionRect();
+  if (pt.x >= client.left + caption.left && pt.x < client.right - caption.right &&
+      pt.y >= caption.top && pt.y < caption.bottom) {
+    DuiLib::CControlUI* control = manager.FindControl(pt);
+    if (control && !clickable(control)) return HTCAPTION;
+  }
+  return HTCLIENT;
+}
+
+LRESULT DialogNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lParam) {
+  return BorderlessNcHitTest(wnd, manager, lParam, [](DuiLib::CControlUI* control) {
+    LPCTSTR cls = control->GetClass();
+    return std::wcscmp(cls, L"Button") == 0 || std::wcscmp(cls, L"Option") == 0 ||
+           std::wcscmp(cls, L"Text") == 0;
+  });
+}

@@ -1,0 +1,28 @@
+#pragma once
+// What the borderless dialogs share: the hit-test rule that gives them sizing edges and a
+// draggable caption.
+
+#include <windows.h>
+
+#include "compat/duilib/duilib.h"
+
+// Sizing edges (when not maximised) from the skin's size box; inside the skin's caption
+// rectangle HTCAPTION over a control that is not `clickable`; everything else HTCLIENT.
+// lParam is WM_NCHITTEST's (screen coordinates).
+LRESULT BorderlessNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lParam,
+                            bool (*clickable)(DuiLib::CControlUI* control));
+
+// The dialogs' rule: "Button", "Option" and "Text" controls in the caption stay clickable.
+LRESULT DialogNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lParam);
+
+// The skin's control of that name when it is of class T (or derived), else null.
+template <typename T>
+T* FindControlAs(DuiLib::CPaintManagerUI& manager, LPCTSTR name) {
+  return dynamic_cast<T*>(manager.FindControl(name));
+}
+
+// The same hit test for a window object that exposes its paint manager.
+template <typename Window>
+LRESULT DialogNcHitTest(Window* window, LPARAM lParam) {
+  return DialogNcHitTest(window->GetHWND(), window->PaintManager(), lParam);
+}

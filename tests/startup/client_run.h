@@ -1,0 +1,67 @@
+#pragma once
+// Runs the real client (zavora.exe) from a scratch folder of its own, as an installation lays it
+// out: the executable with resource\ beside it, so that its log\ and zavora.xml land there too.
+// The client runs under this process as its debugger, which collects its debugger output.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct LogLine {
+  char level = 0;        // 'I', 'W', 'E', ...
+  std::string function;  // "wWinMain"
+  std::string text;
+};
+
+class ClientRun {
+ public:
+  // A new scratch folder with zavora.exe and resource\ copied from beside this test program.
+  ClientRun();
+  // Ends a client that is still running.
+  ~ClientRun();
+  ClientRun(const ClientRun&) = delete;
+  ClientRun& operator=(const ClientRun&) = delete;
+
+  const std::wstring& Dir() const { return dir_; }
+  std::wstring Path(const std::wstring& name) const { return dir_ + L"\\" + name; }
+
+  // Starts the client; its environment is this process's.
+  bool Start();
+  // Waits until the client has ended; false when it did not end in a long while (it is then
+  // ended). The exit code is set.
+  bool Wait(DWORD* exitCode);
+  DWORD ProcessId() const { return pid_; }
+
+  // The client's top-level window of that class (only a visible one when visibleOnly), or null
+  // after a long while or when the client has ended.
+  HWND WaitForWindow(const wchar_t* className, bool visibleOnly = true);
+
+  // What the client wrote with OutputDebugString, in order.
+  std::vector<std::string> DebugStrings() const;
+  // The log files in log\, and the lines of the only one.
+  std::vector<std::wstring> LogFiles() const;
+  std::vector<LogLine> LogLines() const;
+
+ private:
+  static DWORD WINAPI DebugThread(void* self);
+  void DebugLoop();
+
+  std::wstring dir_;
+  HANDLE thread_ = nullptr;
+  HANDLE started_ = nullptr;
+  bool startOk_ = false;
+  DWORD pid_ = 0;
+  HANDLE process_ = nullptr;
+  DWORD exitCode_ = STILL_ACTIVE;
+  mutable CRITICAL_SECTION lock_;
+  std::vector<std::string> debugStrings_;
+};
+
+// Reads a whole file; empty when it cannot.
+std::string ReadFileBytes(const std::wstring& path);
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+
+}  // namespace test
