@@ -34,7 +34,8 @@ fi
 
 if [ -z "${ZAVORA_API_BASE:-}" ]; then
   portfile=$(mktemp)
-  /usr/bin/python3 tools/service/server.py --port 0 --port-file "$portfile" --quiet &
+  /usr/bin/python3 tools/service/server.py --port 0 --port-file "$portfile" --quiet \
+    >build/service.log 2>&1 &
   service_pid=$!
   for _ in $(seq 100); do [ -s "$portfile" ] && break; sleep 0.1; done
   port=$(cat "$portfile")
