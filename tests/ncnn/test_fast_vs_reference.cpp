@@ -1,6 +1,8 @@
 // The vector kernels against the plain reference loops, for every instruction set this CPU has.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include "kernels.h"
 #include "test_util.h"
 
@@ -121,4 +123,71 @@ TEST(FastVsReference, ConvolutionDepthWise)
     uint32_t seed = 100;
     for (const ConvCase& k : cases)
         compareConv(42, k, seed++);
+}
+
+TEST(FastVsReference, MatrixProducts)
+{
+    // M, K, N at and just past the vector widths.
+    const int sizes[][3] = {{1, 1, 1}, {7, 8, 9}, {8, 9, 7}, {9, 7, 8}, {6, 127, 16}, {12, 128, 17}, {127, 9, 128},
+            {128, 300, 33}, {5, 1, 127}};
+    uint32_t seed = 500;
+    for (const auto& s : sizes)
+    {
+        int M = s[0], K = s[1], N = s[2];
+        Mat A = randomMat({K, M}, seed++);
+        Mat B = randomMat({N, K}, seed++);
+        Mat Bt = randomMat({K, N}, seed++);
+        Mat W = randomMat({N * K}, seed++);
+        Mat bias = randomMat({N}, seed++);
+        struct Case
+        {
+            const char* name;
+            int type;
+            ParamDict pd;
+            std::vector<Mat> weights;
+            std::vector<Mat> inputs;
+        } cases[] = {
+                {"matmul", 87, ParamDict(), {}, {A, B}},
+                {"matmul transB", 87, [] { ParamDict p; p.set(0, 1); return p; }(), {}, {A, Bt}},
+                {"gemm transB", 74, [] { ParamDict p; p.set(3, 1); return p; }(), {}, {A, Bt}},
+                {"innerproduct batch", 15,
+                        [&] {
+                            ParamDict p;
+                            p.set(0, N);
+                            p.set(1, 1);
+                            p.set(2, N * K);
+                            return p;
+                        }(),
+                        {W, bias}, {A}},
+        };
+        for (auto& k : cases)
+        {
+            ncnn::Option ref;
+            ref.use_sgemm_convolution = false;
+            ncnn_test::LayerRun want = runLayer(k.type, k.pd, k.weights, k.inputs, 1, ref);
+            for (int isa : availableIsas())
+            {
+                IsaGuard guard(isa);
+                ncnn::Option fast;
+                fast.num_threads = 3;
+                ncnn_test::LayerRun got = runLayer(k.type, k.pd, k.weights, k.inputs, 1, fast);
+                std::string what = std::string(k.name) + " isa " + std::to_string(isa) + " M=" + std::to_string(M)
+                        + " K=" + std::to_string(K) + " N=" + std::to_string(N);
+                ASSERT_EQ(want.ret, 0) << what;
+                ASSERT_EQ(got.ret, 0) << what;
+                EXPECT_EQ(ncnn_test::shapeOf(got.tops[0]), ncnn_test::shapeOf(want.tops[0])) << what;
+                EXPECT_LT(ncnn_test::maxRelDiff(values(got.tops[0]), values(want.tops[0])), 1e-4f) << what;
+            }
+        }
+    }
+}
+
+TEST(FastVsReference, ThreadCountFollowsOpenMp)
+{
+    ncnn::Option opt;
+    omp_set_num_threads(3);
+    EXPECT_EQ(ncnn::get_num_threads(opt), 3);
+    opt.num_threads = 2;
+    EXPECT_EQ(ncnn::get_num_threads(opt), 2);
+    omp_set_num_threads(omp_get_num_procs());
 }

@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include <vector>
+#include "mat.h"
 
 namespace ncnn {
 
@@ -78,8 +78,11 @@ int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float*
 {
     if (m <= 0 || n <= 0 || k <= 0)
         return -1;
-    int64_t work = (int64_t)m * n * k;
-    int nt = work < (1 << 17) ? 1 : get_num_threads(opt);
+    // One thread per 256K multiply-adds at most (a few microseconds of work each).
+    int64_t useful = (int64_t)m * n * k >> 18;
+    int nt = get_num_threads(opt);
+    if (useful < nt)
+        nt = useful < 1 ? 1 : (int)useful;
 
     // Tiles of rows x columns; enough of them to keep every thread busy, each big enough that
     // packing its slice of B stays cheap next to the multiply.
@@ -101,31 +104,23 @@ int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float*
 
 #pragma omp parallel num_threads(nt)
     {
-        std::vector<float> buf;
-        bool ok = true;
-        try
-        {
-            buf.resize(bufSize);
-        }
-        catch (...)
-        {
-            ok = false;
-        }
+        float* buf = (float*)fastMalloc(bufSize * sizeof(float));
 #pragma omp for schedule(dynamic)
         for (int t = 0; t < tiles; t++)
         {
-            if (!ok)
+            if (!buf)
                 continue;
             int mi = t / nTiles, ni = t % nTiles;
             int m0 = mi * mb, m1 = m0 + mb < m ? m0 + mb : m;
             int n0 = ni * nb, n1 = n0 + nb < n ? n0 + nb : n;
-            ks.gemm_tile(packed_a, m, k, m0, m1, b, ldb, b_trans, n0, n1, c, ldc, bias_row, bias_col, buf.data());
+            ks.gemm_tile(packed_a, m, k, m0, m1, b, ldb, b_trans, n0, n1, c, ldc, bias_row, bias_col, buf);
         }
-        if (!ok)
+        if (!buf)
         {
 #pragma omp atomic write
             failed = true;
         }
+        fastFree(buf);
     }
     return failed ? -100 : 0;
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <cmath>
+#include <mutex>
 
 namespace ncnn {
 
@@ -57,22 +58,100 @@ inline unsigned char saturateByte(float v)
 
 } // namespace
 
+namespace {
+
+// Large blocks are kept for reuse: every forward pass allocates the same sizes again, and a
+// fresh large block costs page faults on every touch (expensive under Windows and Wine).
+const size_t kPoolMinBytes = (size_t)64 << 10;
+const size_t kPoolMaxBytes = (size_t)256 << 20;
+const int kPoolSlots = 64;
+
+struct BlockHeader
+{
+    void* raw;
+    size_t capacity;
+};
+
+struct BlockPool
+{
+    std::mutex lock;
+    void* blocks[kPoolSlots];
+    size_t sizes[kPoolSlots];
+    int count;
+    size_t bytes;
+
+    BlockPool() : count(0), bytes(0) {}
+
+    // A kept block of at least size bytes and not much larger, or null.
+    void* take(size_t size)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        int best = -1;
+        for (int i = 0; i < count; i++)
+        {
+            if (sizes[i] >= size && sizes[i] <= size * 2 && (best < 0 || sizes[i] < sizes[best]))
+                best = i;
+        }
+        if (best < 0)
+            return 0;
+        void* p = blocks[best];
+        bytes -= sizes[best];
+        blocks[best] = blocks[count - 1];
+        sizes[best] = sizes[count - 1];
+        count--;
+        return p;
+    }
+
+    bool keep(void* p, size_t size)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (count == kPoolSlots || bytes + size > kPoolMaxBytes)
+            return false;
+        blocks[count] = p;
+        sizes[count] = size;
+        count++;
+        bytes += size;
+        return true;
+    }
+};
+
+BlockPool& pool()
+{
+    static BlockPool* p = new BlockPool; // never destroyed: blocks may be freed during exit
+    return *p;
+}
+
+} // namespace
+
 void* fastMalloc(size_t size)
 {
     if (size > kMaxMatBytes)
         return 0;
-    unsigned char* raw = (unsigned char*)malloc(size + kAlign + sizeof(void*) + kAlign);
+    if (size >= kPoolMinBytes)
+    {
+        void* p = pool().take(size);
+        if (p)
+            return p;
+    }
+    size_t header = alignSize(sizeof(BlockHeader), kAlign);
+    unsigned char* raw = (unsigned char*)malloc(size + header + kAlign + kAlign);
     if (!raw)
         return 0;
-    unsigned char* p = (unsigned char*)alignSize((size_t)(raw + sizeof(void*)), kAlign);
-    ((void**)p)[-1] = raw;
+    unsigned char* p = (unsigned char*)alignSize((size_t)(raw + header), kAlign);
+    BlockHeader* h = (BlockHeader*)(p - sizeof(BlockHeader));
+    h->raw = raw;
+    h->capacity = size;
     return p;
 }
 
 void fastFree(void* ptr)
 {
-    if (ptr)
-        free(((void**)ptr)[-1]);
+    if (!ptr)
+        return;
+    BlockHeader* h = (BlockHeader*)((unsigned char*)ptr - sizeof(BlockHeader));
+    if (h->capacity >= kPoolMinBytes && pool().keep(ptr, h->capacity))
+        return;
+    free(h->raw);
 }
 
 Mat::Mat()

@@ -12,10 +12,13 @@ namespace ncnn {
 // Loops below this many multiply-adds stay on one thread: the fork costs more than it saves.
 const int64_t kParallelMinWork = 1 << 15;
 
-// The thread count for a loop of the given total work.
+// The thread count for a loop of the given total work: at most one thread per
+// kParallelMinWork, so that small layers do not pay for waking the whole team.
 inline int loop_threads(const Option& opt, int64_t work)
 {
-    return work < kParallelMinWork ? 1 : get_num_threads(opt);
+    int64_t useful = work / kParallelMinWork;
+    int nt = get_num_threads(opt);
+    return useful < 1 ? 1 : (useful < nt ? (int)useful : nt);
 }
 
 // The marker some parameters use for "not given / all remaining".
