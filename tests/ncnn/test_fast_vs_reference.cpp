@@ -35,7 +35,7 @@ struct ConvCase
     int activation;
 };
 
-// Runs a convolution layer (type 6 or 42) with the fast and the reference path.
+// Runs a (de)convolution layer (type 6, 42, 8 or 51) with the fast and the reference path.
 void compareConv(int type, const ConvCase& k, uint32_t seed)
 {
     int maxk = k.kernel * k.kernel;
@@ -48,7 +48,7 @@ void compareConv(int type, const ConvCase& k, uint32_t seed)
     pd.set(4, k.pad);
     pd.set(5, 1);
     pd.set(6, wsize);
-    if (type == 42)
+    if (type == 42 || type == 51)
         pd.set(7, k.group);
     if (k.activation)
     {
@@ -190,4 +190,25 @@ TEST(FastVsReference, ThreadCountFollowsOpenMp)
     opt.num_threads = 2;
     EXPECT_EQ(ncnn::get_num_threads(opt), 2);
     omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(FastVsReference, Deconvolution)
+{
+    const ConvCase cases[] = {
+            {1, 1, 1, 1, 1, 1, 1, 0, 1, 0},
+            {7, 7, 8, 9, 2, 2, 1, 0, 1, 0},
+            {8, 5, 9, 8, 3, 2, 1, 1, 1, 1},
+            {9, 9, 7, 16, 4, 2, 1, 1, 1, 6},
+            {16, 3, 17, 7, 3, 1, 2, 0, 1, 0},
+            {5, 4, 130, 3, 2, 2, 1, 0, 1, 0},
+            {6, 6, 4, 4, 3, 2, 1, 1, 4, 0}, // depthwise form (type 51 only)
+    };
+    uint32_t seed = 900;
+    for (const ConvCase& k : cases)
+    {
+        if (k.group == 1)
+            compareConv(8, k, seed);
+        compareConv(51, k, seed + 1);
+        seed += 2;
+    }
 }
