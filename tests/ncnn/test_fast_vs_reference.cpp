@@ -3,6 +3,7 @@
 
 #include <omp.h>
 
+#include "cpu.h"
 #include "kernels.h"
 #include "test_util.h"
 
@@ -18,7 +19,7 @@ namespace {
 std::vector<int> availableIsas()
 {
     std::vector<int> isas = {ncnn::kIsaBaseline};
-    if (ncnn::cpu_support_x86_avx2())
+    if (ncnn::cpu_support_x86_avx2() && ncnn::cpu_support_x86_fma())
         isas.push_back(ncnn::kIsaAvx2);
     return isas;
 }

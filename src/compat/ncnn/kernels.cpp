@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "cpu.h"
 #include "mat.h"
 
 namespace ncnn {
@@ -17,9 +18,14 @@ namespace {
 
 const IsaKernels* gForced = 0;
 
+bool has_avx2_fma()
+{
+    return cpu_support_x86_avx2() && cpu_support_x86_fma();
+}
+
 const IsaKernels& detected()
 {
-    static const IsaKernels* k = cpu_support_x86_avx2() ? &avx2::kKernels : &sse2::kKernels;
+    static const IsaKernels* k = has_avx2_fma() ? &avx2::kKernels : &sse2::kKernels;
     return *k;
 }
 
@@ -29,19 +35,6 @@ int roundUp(int v, int n)
 }
 
 } // namespace
-
-bool cpu_support_x86_avx2()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool ok = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return ok;
-#else
-    return false;
-#endif
-}
 
 const IsaKernels& select_kernels()
 {
@@ -55,7 +48,7 @@ bool set_kernel_isa(int isa)
     case kIsaAuto: gForced = 0; return true;
     case kIsaBaseline: gForced = &sse2::kKernels; return true;
     case kIsaAvx2:
-        if (!cpu_support_x86_avx2())
+        if (!has_avx2_fma())
             return false;
         gForced = &avx2::kKernels;
         return true;

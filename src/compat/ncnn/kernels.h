@@ -42,7 +42,6 @@ enum KernelIsa
 const IsaKernels& select_kernels();
 // Forces a set (kIsaAuto restores detection); returns false when the CPU lacks it.
 bool set_kernel_isa(int isa);
-bool cpu_support_x86_avx2();
 
 // Packs A (M x K, row stride lda) for gemm() with the given kernels; the buffer holds
 // gemm_packed_a_size floats. A must be packed and multiplied with the same kernels.
