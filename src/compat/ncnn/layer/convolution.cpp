@@ -54,61 +54,87 @@ int Convolution::forward(const Mat& bottom_blob, Mat& top_blob, const Option& op
         in = in.reshape(1, 1, in.w);
     if (in.dims != 3 || (int64_t)in.c * p.kernel_w * p.kernel_h * p.num_output != p.weight_data_size)
         return -1;
-    Mat padded;
-    int ret = p.pad_input(in, padded, opt);
-    if (ret)
-        return ret;
+    int l, r, t, b;
+    p.resolve_pads(in, &l, &r, &t, &b);
+    Mat shape;
+    shape.w = in.w + l + r;
+    shape.h = in.h + t + b;
     int outw, outh;
-    if (p.output_size(padded, &outw, &outh))
+    if (p.output_size(shape, &outw, &outh))
         return -1;
     top_blob.create(outw, outh, p.num_output);
     if (top_blob.empty())
         return -100;
-    return forward_sgemm(padded, top_blob, opt);
+    return forward_sgemm(in, top_blob, opt);
 }
 
-int Convolution::forward_sgemm(const Mat& padded, Mat& top_blob, const Option& opt) const
+int Convolution::forward_sgemm(const Mat& in, Mat& top_blob, const Option& opt) const
 {
     const int outw = top_blob.w, outh = top_blob.h;
-    const int inch = padded.c;
+    const int inch = in.c;
     const int maxk = p.kernel_w * p.kernel_h;
     const int k = inch * maxk;
     const int n = outw * outh;
     const float* bias = p.bias_term ? (const float*)bias_data.data : 0;
+    int pl, pr, pt, pb;
+    p.resolve_pads(in, &pl, &pr, &pt, &pb);
 
-    const float* b = (const float*)padded.data;
-    int ldb = (int)padded.cstep;
+    const float* b = (const float*)in.data;
+    int ldb = (int)in.cstep;
     Mat col;
-    bool direct = maxk == 1 && p.stride_w == 1 && p.stride_h == 1 && padded.w == outw && padded.h == outh;
+    bool direct = maxk == 1 && p.stride_w == 1 && p.stride_h == 1 && pl == 0 && pr == 0 && pt == 0 && pb == 0;
     if (!direct)
     {
-        // im2col: row (q, ky, kx) holds that tap for every output position.
+        // im2col with the border folded in: row (q, ky, kx) holds that tap for every output
+        // position, pad_value where the tap falls outside the input.
         col.create(n, k);
         if (col.empty())
             return -100;
+        const int w = in.w, h = in.h;
+        const float pv = p.pad_value;
         int nt = loop_threads(opt, (int64_t)n * k);
 #pragma omp parallel for num_threads(nt)
         for (int q = 0; q < inch; q++)
         {
-            const float* s = (const float*)padded.data + padded.cstep * q;
+            const float* s = (const float*)in.data + in.cstep * q;
             float* o = (float*)col.data + (size_t)q * maxk * n;
             for (int ky = 0; ky < p.kernel_h; ky++)
             {
                 for (int kx = 0; kx < p.kernel_w; kx++)
                 {
+                    const int x0 = kx * p.dilation_w - pl;
+                    // Output columns whose tap lands inside: x0 + j * stride in [0, w).
+                    int jlo = x0 >= 0 ? 0 : (-x0 + p.stride_w - 1) / p.stride_w;
+                    int jhi = x0 >= w ? 0 : (w - 1 - x0) / p.stride_w + 1;
+                    if (jhi > outw)
+                        jhi = outw;
+                    if (jlo > jhi)
+                        jlo = jhi;
                     for (int i = 0; i < outh; i++)
                     {
-                        const float* row = s + (size_t)(i * p.stride_h + ky * p.dilation_h) * padded.w + kx * p.dilation_w;
-                        if (p.stride_w == 1)
+                        const int y = i * p.stride_h + ky * p.dilation_h - pt;
+                        if (y < 0 || y >= h)
                         {
                             for (int j = 0; j < outw; j++)
-                                o[j] = row[j];
+                                o[j] = pv;
+                            o += outw;
+                            continue;
+                        }
+                        const float* row = s + (size_t)y * w;
+                        for (int j = 0; j < jlo; j++)
+                            o[j] = pv;
+                        if (p.stride_w == 1)
+                        {
+                            for (int j = jlo; j < jhi; j++)
+                                o[j] = row[x0 + j];
                         }
                         else
                         {
-                            for (int j = 0; j < outw; j++)
-                                o[j] = row[(size_t)j * p.stride_w];
+                            for (int j = jlo; j < jhi; j++)
+                                o[j] = row[x0 + j * p.stride_w];
                         }
+                        for (int j = jhi; j < outw; j++)
+                            o[j] = pv;
                         o += outw;
                     }
                 }
