@@ -63,7 +63,7 @@ namespace {
 // Large blocks are kept for reuse: every forward pass allocates the same sizes again, and a
 // fresh large block costs page faults on every touch (expensive under Windows and Wine).
 const size_t kPoolMinBytes = (size_t)64 << 10;
-const size_t kPoolMaxBytes = (size_t)256 << 20;
+const size_t kPoolMaxBytes = (size_t)128 << 20;
 const int kPoolSlots = 64;
 
 struct BlockHeader

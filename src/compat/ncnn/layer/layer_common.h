@@ -40,19 +40,9 @@ void shape_outer_first(const Mat& m, int* ext);
 // Creates a blob of the given rank from extents ordered outermost first.
 void create_outer_first(Mat& m, int dims, const int* ext);
 
-} // namespace ncnn
-
-#endif // NCNN_LAYER_COMMON_H
-
-namespace ncnn {
-
 // Copies a box out of a blob: start and size per axis, outermost first. The result has the
 // input's rank. Fails when the box leaves the blob or is empty.
 int crop_box(const Mat& in, const int* start, const int* size, Mat& out, const Option& opt);
-
-} // namespace ncnn
-
-namespace ncnn {
 
 // The dense content as a 1-D blob (shared when there is no channel padding).
 inline Mat flatten_dense(const Mat& m)
@@ -72,10 +62,6 @@ inline Mat shape_dense(const Mat& flat, int dims, const int* ext)
     default: return Mat();
     }
 }
-
-} // namespace ncnn
-
-namespace ncnn {
 
 // The 1-D lines of a blob along one axis (outermost-first numbering): line i starts at
 // line(m, i) and has len elements spaced stride apart.
@@ -102,3 +88,5 @@ struct LineSet
 LineSet axis_lines(const Mat& m, int axis);
 
 } // namespace ncnn
+
+#endif // NCNN_LAYER_COMMON_H
