@@ -295,3 +295,19 @@ TEST(Layers, ConvolutionRejectsMismatchedInput)
         EXPECT_NE(runLayer(kConvolution, pd, {w}, {k.in}).ret, 0) << k.name;
     }
 }
+
+TEST(Layers, ConvolutionOnVectorActsAsInnerProduct)
+{
+    // Weights rows {1,2} and {-1,1}; bias {0.5,0}.
+    ParamDict pd = params({{0, 2}, {1, 1}, {5, 1}, {6, 4}});
+    for (bool fast : {false, true})
+    {
+        ncnn::Option opt;
+        opt.use_sgemm_convolution = fast;
+        ncnn_test::LayerRun r = runLayer(kConvolution, pd, {makeMat({4}, {1, 2, -1, 1}), makeMat({2}, {0.5f, 0})},
+                {makeMat({2}, {3, 4})}, 1, opt);
+        ASSERT_EQ(r.ret, 0);
+        EXPECT_EQ(shapeOf(r.tops[0]), std::vector<int>{2});
+        EXPECT_EQ(values(r.tops[0]), (std::vector<float>{11.5f, 1.f}));
+    }
+}

@@ -45,13 +45,21 @@ int Convolution::create_pipeline(const Option&)
 
 int Convolution::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const
 {
+    // A vector through a 1x1 kernel is the old inner-product form: the result is a vector too.
+    if (bottom_blob.dims == 1 && p.kernel_w == 1 && p.kernel_h == 1 && !bottom_blob.empty())
+    {
+        Mat out3d;
+        int ret = forward(bottom_blob.reshape(1, 1, bottom_blob.w), out3d, opt);
+        if (ret)
+            return ret;
+        top_blob = out3d.reshape(out3d.c);
+        return top_blob.empty() ? -100 : 0;
+    }
     if (!opt.use_sgemm_convolution || !packed_with)
         return forward_reference(bottom_blob, top_blob, opt);
     Mat in = bottom_blob;
     if (in.empty() || in.elemsize != 4)
         return -1;
-    if (in.dims == 1 && p.kernel_w == 1 && p.kernel_h == 1)
-        in = in.reshape(1, 1, in.w);
     if (in.dims != 3 || (int64_t)in.c * p.kernel_w * p.kernel_h * p.num_output != p.weight_data_size)
         return -1;
     int l, r, t, b;
@@ -159,12 +167,9 @@ int Convolution::forward_sgemm(const Mat& in, Mat& top_blob, const Option& opt) 
 
 int Convolution::forward_reference(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const
 {
-    Mat in = bottom_blob;
+    const Mat& in = bottom_blob;
     if (in.empty() || in.elemsize != 4)
         return -1;
-    // A vector through a 1x1 kernel is the old inner-product form.
-    if (in.dims == 1 && p.kernel_w == 1 && p.kernel_h == 1)
-        in = in.reshape(1, 1, in.w);
     if (in.dims != 3)
         return -1;
     const int inch = in.c;
