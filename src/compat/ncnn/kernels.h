@@ -7,9 +7,13 @@
 
 namespace ncnn {
 
-// One channel of a depthwise convolution over an already padded plane.
+// One channel of a depthwise convolution over an already padded plane. slack is the number of
+// floats that may be read past the end of the plane (their values do not matter).
 typedef void (*DepthwiseKernel)(const float* src, int srcw, float* dst, int outw, int outh, const float* kernel,
-        int kernel_w, int kernel_h, int dilation_w, int dilation_h, int stride_w, int stride_h, float bias);
+        int kernel_w, int kernel_h, int dilation_w, int dilation_h, int stride_w, int stride_h, float bias, int slack);
+
+// Slack to allocate after a plane handed to the depthwise kernel.
+const int kDepthwiseSlack = 64;
 
 // The vector kernels of one instruction set. They live in translation units compiled for that
 // set and use nothing from the standard library, so no inline function compiled for a wider

@@ -145,7 +145,7 @@ int ConvolutionDepthWise::forward_depthwise(const Mat& in, Mat& top_blob, const 
     // Each thread pads its channels into its own plane: no separate pass over the input.
 #pragma omp parallel num_threads(nt)
     {
-        float* plane = padding ? (float*)fastMalloc((size_t)pw * ph * sizeof(float)) : 0;
+        float* plane = padding ? (float*)fastMalloc(((size_t)pw * ph + kDepthwiseSlack) * sizeof(float)) : 0;
 #pragma omp for
         for (int q = 0; q < p.num_output; q++)
         {
@@ -174,7 +174,7 @@ int ConvolutionDepthWise::forward_depthwise(const Mat& in, Mat& top_blob, const 
             }
             float* o = (float*)top_blob.data + top_blob.cstep * q;
             kernel(s, pw, o, outw, outh, weights + (size_t)maxk * q, p.kernel_w, p.kernel_h, p.dilation_w, p.dilation_h,
-                    p.stride_w, p.stride_h, bias ? bias[q] : 0.f);
+                    p.stride_w, p.stride_h, bias ? bias[q] : 0.f, padding ? kDepthwiseSlack : 0);
             p.activation.apply(o, (size_t)outw * outh);
         }
         if (padding && !plane)
