@@ -66,8 +66,11 @@ void gemm_pack_a(const IsaKernels& ks, const float* a, int lda, int m, int k, fl
     ks.pack_a(a, lda, m, k, out);
 }
 
-int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans, int n,
-        float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt)
+namespace {
+
+int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans,
+        PackBFunc pack_b, const void* pack_ctx, int n, float* c, int ldc, const float* bias_row, const float* bias_col,
+        const Option& opt)
 {
     if (m <= 0 || n <= 0 || k <= 0)
         return -1;
@@ -106,7 +109,8 @@ int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float*
             int mi = t / nTiles, ni = t % nTiles;
             int m0 = mi * mb, m1 = m0 + mb < m ? m0 + mb : m;
             int n0 = ni * nb, n1 = n0 + nb < n ? n0 + nb : n;
-            ks.gemm_tile(packed_a, m, k, m0, m1, b, ldb, b_trans, n0, n1, c, ldc, bias_row, bias_col, buf);
+            ks.gemm_tile(packed_a, m, k, m0, m1, b, ldb, b_trans, pack_b, pack_ctx, n0, n1, c, ldc, bias_row, bias_col,
+                    buf);
         }
         if (!buf)
         {
@@ -116,6 +120,20 @@ int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float*
         fastFree(buf);
     }
     return failed ? -100 : 0;
+}
+
+} // namespace
+
+int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans, int n,
+        float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt)
+{
+    return gemmImpl(ks, packed_a, m, k, b, ldb, b_trans, 0, 0, n, c, ldc, bias_row, bias_col, opt);
+}
+
+int gemm_pack_b(const IsaKernels& ks, const float* packed_a, int m, int k, PackBFunc pack_b, const void* pack_ctx,
+        int n, float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt)
+{
+    return gemmImpl(ks, packed_a, m, k, 0, 0, 0, pack_b, pack_ctx, n, c, ldc, bias_row, bias_col, opt);
 }
 
 } // namespace ncnn

@@ -18,6 +18,10 @@ const int kDepthwiseSlack = 64;
 // The vector kernels of one instruction set. They live in translation units compiled for that
 // set and use nothing from the standard library, so no inline function compiled for a wider
 // set can be picked by the linker for baseline code.
+// Supplies a slice of the B operand already packed: rows [k0, k0+kc), columns [n0, n1), in
+// panels of nr columns (k-major inside a panel), zero beyond n1. Lets a caller build B on the fly.
+typedef void (*PackBFunc)(const void* ctx, int k0, int kc, int n0, int n1, int nr, float* out);
+
 struct IsaKernels
 {
     const char* name;
@@ -27,8 +31,10 @@ struct IsaKernels
     void (*pack_a)(const float* a, int lda, int m, int k, float* out);
     // C[m0..m1) x [n0..n1) = packedA * B (+ bias_row[m] + bias_col[n]). B is K x N with row
     // stride ldb, or N x K when b_trans. buf holds kBlockK * round_up(n1-n0, nr) floats.
+    // With pack_b set, B comes from it and b, ldb, b_trans are unused.
     void (*gemm_tile)(const float* packed_a, int m, int k, int m0, int m1, const float* b, int ldb, int b_trans,
-            int n0, int n1, float* c, int ldc, const float* bias_row, const float* bias_col, float* buf);
+            PackBFunc pack_b, const void* pack_ctx, int n0, int n1, float* c, int ldc, const float* bias_row,
+            const float* bias_col, float* buf);
     DepthwiseKernel depthwise;
 };
 
@@ -54,6 +60,9 @@ void gemm_pack_a(const IsaKernels& ks, const float* a, int lda, int m, int k, fl
 // C (M x N, row stride ldc) = packedA * B + biases, spread over threads when large enough.
 int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans, int n,
         float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt);
+// The same with B produced by pack_b.
+int gemm_pack_b(const IsaKernels& ks, const float* packed_a, int m, int k, PackBFunc pack_b, const void* pack_ctx,
+        int n, float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt);
 
 } // namespace ncnn
 

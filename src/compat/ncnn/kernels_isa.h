@@ -182,8 +182,8 @@ void microKernel(int kc, const float* a, const float* b, float* c, int ldc, int 
 }
 #endif
 
-void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b, int ldb, int bTrans, int n0, int n1,
-        float* c, int ldc, const float* biasRow, const float* biasCol, float* buf)
+void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b, int ldb, int bTrans, PackBFunc packB2,
+        const void* packCtx, int n0, int n1, float* c, int ldc, const float* biasRow, const float* biasCol, float* buf)
 {
     float edge[KR_MR * KR_NR];
     float biasEdge[KR_NR];
@@ -191,7 +191,10 @@ void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b
     for (int k0 = 0; k0 < k; k0 += kKc)
     {
         int kc = minInt(kKc, k - k0);
-        packB(b, ldb, bTrans, k0, kc, n0, n1, buf);
+        if (packB2)
+            packB2(packCtx, k0, kc, n0, n1, KR_NR, buf);
+        else
+            packB(b, ldb, bTrans, k0, kc, n0, n1, buf);
         int first = k0 == 0;
         for (int i0 = m0; i0 < m1; i0 += KR_MR)
         {

@@ -6,6 +6,102 @@
 
 namespace ncnn {
 
+namespace {
+
+struct ConvPackContext
+{
+    const Mat* in;
+    const ConvParams* p;
+    int outw;
+    int pad_left;
+    int pad_top;
+};
+
+// Rows (q, ky, kx) and output-position columns of im2col, packed in panels of nr columns;
+// taps outside the input read pad_value.
+void packConvColumns(const void* vctx, int k0, int kc, int n0, int n1, int nr, float* out)
+{
+    const ConvPackContext& c = *(const ConvPackContext*)vctx;
+    const Mat& in = *c.in;
+    const ConvParams& p = *c.p;
+    const int maxk = p.kernel_w * p.kernel_h;
+    const int w = in.w, h = in.h;
+    const float pv = p.pad_value;
+    // One im2col row at a time into a short line (whole output-row pieces, contiguous copies),
+    // then dealt out to the panels.
+    const int kLine = 512;
+    float line[kLine];
+    for (int c0 = n0; c0 < n1; c0 += kLine)
+    {
+        const int cn = n1 - c0 < kLine ? n1 - c0 : kLine; // a multiple of nr except at the end
+        const int i0 = c0 / c.outw, j0 = c0 % c.outw;
+        for (int kk = 0; kk < kc; kk++)
+        {
+            const int kidx = k0 + kk;
+            const int q = kidx / maxk, r = kidx % maxk;
+            const int ky = r / p.kernel_w, kx = r % p.kernel_w;
+            const float* s = (const float*)in.data + in.cstep * q;
+            const int dy = ky * p.dilation_h - c.pad_top;
+            const int dx = kx * p.dilation_w - c.pad_left;
+            int t = 0, i = i0, j = j0;
+            while (t < cn)
+            {
+                const int seg = cn - t < c.outw - j ? cn - t : c.outw - j;
+                const int y = i * p.stride_h + dy;
+                float* o = line + t;
+                if (y < 0 || y >= h)
+                {
+                    for (int e = 0; e < seg; e++)
+                        o[e] = pv;
+                }
+                else
+                {
+                    const float* row = s + (size_t)y * w;
+                    const int x0 = j * p.stride_w + dx;
+                    // Columns e with x0 + e * stride inside [0, w).
+                    int lo = x0 >= 0 ? 0 : (-x0 + p.stride_w - 1) / p.stride_w;
+                    int hi = x0 >= w ? 0 : (w - 1 - x0) / p.stride_w + 1;
+                    if (hi > seg)
+                        hi = seg;
+                    if (lo > hi)
+                        lo = hi;
+                    for (int e = 0; e < lo; e++)
+                        o[e] = pv;
+                    if (p.stride_w == 1)
+                    {
+                        for (int e = lo; e < hi; e++)
+                            o[e] = row[x0 + e];
+                    }
+                    else
+                    {
+                        for (int e = lo; e < hi; e++)
+                            o[e] = row[x0 + e * p.stride_w];
+                    }
+                    for (int e = hi; e < seg; e++)
+                        o[e] = pv;
+                }
+                t += seg;
+                j = 0;
+                i++;
+            }
+            const int firstPanel = (c0 - n0) / nr;
+            const int chunkPanels = (cn + nr - 1) / nr;
+            for (int pi = 0; pi < chunkPanels; pi++)
+            {
+                float* dst = out + ((size_t)(firstPanel + pi) * kc + kk) * nr;
+                const float* src = line + pi * nr;
+                const int valid = cn - pi * nr < nr ? cn - pi * nr : nr;
+                for (int e = 0; e < valid; e++)
+                    dst[e] = src[e];
+                for (int e = valid; e < nr; e++)
+                    dst[e] = 0.f;
+            }
+        }
+    }
+}
+
+} // namespace
+
 Convolution::Convolution() : packed_with(0)
 {
     one_blob_only = true;
@@ -89,70 +185,20 @@ int Convolution::forward_sgemm(const Mat& in, Mat& top_blob, const Option& opt) 
 
     const float* b = (const float*)in.data;
     int ldb = (int)in.cstep;
-    Mat col;
     bool direct = maxk == 1 && p.stride_w == 1 && p.stride_h == 1 && pl == 0 && pr == 0 && pt == 0 && pb == 0;
-    if (!direct)
+    int ret;
+    if (direct)
     {
-        // im2col with the border folded in: row (q, ky, kx) holds that tap for every output
-        // position, pad_value where the tap falls outside the input.
-        col.create(n, k);
-        if (col.empty())
-            return -100;
-        const int w = in.w, h = in.h;
-        const float pv = p.pad_value;
-        int nt = loop_threads(opt, (int64_t)n * k);
-#pragma omp parallel for num_threads(nt)
-        for (int q = 0; q < inch; q++)
-        {
-            const float* s = (const float*)in.data + in.cstep * q;
-            float* o = (float*)col.data + (size_t)q * maxk * n;
-            for (int ky = 0; ky < p.kernel_h; ky++)
-            {
-                for (int kx = 0; kx < p.kernel_w; kx++)
-                {
-                    const int x0 = kx * p.dilation_w - pl;
-                    // Output columns whose tap lands inside: x0 + j * stride in [0, w).
-                    int jlo = x0 >= 0 ? 0 : (-x0 + p.stride_w - 1) / p.stride_w;
-                    int jhi = x0 >= w ? 0 : (w - 1 - x0) / p.stride_w + 1;
-                    if (jhi > outw)
-                        jhi = outw;
-                    if (jlo > jhi)
-                        jlo = jhi;
-                    for (int i = 0; i < outh; i++)
-                    {
-                        const int y = i * p.stride_h + ky * p.dilation_h - pt;
-                        if (y < 0 || y >= h)
-                        {
-                            for (int j = 0; j < outw; j++)
-                                o[j] = pv;
-                            o += outw;
-                            continue;
-                        }
-                        const float* row = s + (size_t)y * w;
-                        for (int j = 0; j < jlo; j++)
-                            o[j] = pv;
-                        if (p.stride_w == 1)
-                        {
-                            for (int j = jlo; j < jhi; j++)
-                                o[j] = row[x0 + j];
-                        }
-                        else
-                        {
-                            for (int j = jlo; j < jhi; j++)
-                                o[j] = row[x0 + j * p.stride_w];
-                        }
-                        for (int j = jhi; j < outw; j++)
-                            o[j] = pv;
-                        o += outw;
-                    }
-                }
-            }
-        }
-        b = (const float*)col.data;
-        ldb = n;
+        ret = gemm(*packed_with, (const float*)weight_packed.data, p.num_output, k, b, ldb, 0, n, (float*)top_blob.data,
+                (int)top_blob.cstep, bias, 0, opt);
     }
-    int ret = gemm(*packed_with, (const float*)weight_packed.data, p.num_output, k, b, ldb, 0, n, (float*)top_blob.data,
-            (int)top_blob.cstep, bias, 0, opt);
+    else
+    {
+        // B is the im2col matrix, built panel by panel inside the GEMM instead of in memory.
+        ConvPackContext ctx = {&in, &p, outw, pl, pt};
+        ret = gemm_pack_b(*packed_with, (const float*)weight_packed.data, p.num_output, k, packConvColumns, &ctx, n,
+                (float*)top_blob.data, (int)top_blob.cstep, bias, 0, opt);
+    }
     if (ret)
         return ret;
     if (p.activation.type != FusedActivation::kNone)
