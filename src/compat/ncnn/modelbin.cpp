@@ -30,7 +30,7 @@ bool readAll(const DataReader& dr, size_t bytes, std::vector<unsigned char>& out
             n = kReadChunkBytes;
         size_t at = out.size();
         out.resize(at + n);
-        if (dr.read(&out[at], n) != n)
+        if (!read_exact(dr, &out[at], n))
             return false;
     }
     return true;
@@ -143,7 +143,7 @@ Mat ModelBinFromDataReader::load(int w, int type) const
     Mat m;
 
     uint32_t tag = kTagFp32;
-    if (type == 0 && dr.read(&tag, 4) != 4)
+    if (type == 0 && !read_exact(dr, &tag, 4))
         return Mat();
 
     if (tag == kTagFp32 || tag == kTagFp32Scaled)
@@ -178,7 +178,7 @@ Mat ModelBinFromDataReader::load(int w, int type) const
         return Mat();
     }
     float table[kQuantTableSize];
-    if (dr.read(table, sizeof(table)) != sizeof(table))
+    if (!read_exact(dr, table, sizeof(table)))
         return Mat();
     if (!readAll(dr, align4(n), bytes))
         return Mat();
