@@ -347,7 +347,8 @@ void Mat::clone_from(const Mat& m)
 
 namespace {
 
-// Copies the dense content of src into dst, both with their own channel steps.
+// Copies the dense content of src into dst, both with their own channel steps, in runs that
+// stay inside one channel of each.
 void copyDense(const Mat& src, Mat& dst)
 {
     size_t n = (size_t)src.w * src.h * src.d * src.c;
@@ -355,11 +356,24 @@ void copyDense(const Mat& src, Mat& dst)
     size_t dplane = (size_t)dst.w * dst.h * dst.d;
     const float* s = (const float*)src.data;
     float* o = (float*)dst.data;
-    for (size_t i = 0; i < n; i++)
+    size_t sq = 0, sr = 0, dq = 0, dr = 0;
+    for (size_t done = 0; done < n;)
     {
-        size_t sq = i / splane, sr = i % splane;
-        size_t dq = i / dplane, dr = i % dplane;
-        o[dq * dst.cstep + dr] = s[sq * src.cstep + sr];
+        size_t run = splane - sr < dplane - dr ? splane - sr : dplane - dr;
+        memcpy(o + dq * dst.cstep + dr, s + sq * src.cstep + sr, run * sizeof(float));
+        done += run;
+        sr += run;
+        dr += run;
+        if (sr == splane)
+        {
+            sr = 0;
+            sq++;
+        }
+        if (dr == dplane)
+        {
+            dr = 0;
+            dq++;
+        }
     }
 }
 
