@@ -440,3 +440,17 @@ TEST(Loader, DerivedReaderWithShortReads)
     ASSERT_EQ(runSmall(net, &out), 0);
     EXPECT_EQ(out, (std::vector<float>{6.f, -6.f}));
 }
+
+TEST(Loader, MemoryDataWithOverflowingShapeFails)
+{
+    // Found by the fuzzer: w*h*d*c overflowed 64 bits.
+    ParamWriter p(1, 1);
+    p.layer(19, {}, {0}).i(0, 1 << 30).i(1, 1 << 30).i(11, 1 << 30).i(2, 16777217).end();
+    WeightWriter w;
+    w.plain({1, 2, 3, 4});
+    ncnn::Net net;
+    int rp, rm;
+    loadBoth(net, concat(p.bytes, w.bytes), &rp, &rm);
+    EXPECT_EQ(rp, 0);
+    EXPECT_NE(rm, 0);
+}

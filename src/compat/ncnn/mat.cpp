@@ -413,8 +413,17 @@ Mat Mat::reshape(int _w, int _h, int _d, int _c) const
 {
     if (empty() || elemsize != 4 || _w <= 0 || _h <= 0 || _d <= 0 || _c <= 0)
         return Mat();
-    uint64_t n = (uint64_t)_w * _h * _d * _c;
-    if (n != (uint64_t)w * h * d * c)
+    // Stepwise, so that huge extents cannot wrap around to the right count.
+    const uint64_t n = (uint64_t)w * h * d * c;
+    uint64_t count = (uint64_t)_w;
+    const int rest[3] = {_h, _d, _c};
+    for (int i = 0; i < 3; i++)
+    {
+        if (count > n)
+            return Mat();
+        count *= (uint64_t)rest[i];
+    }
+    if (count != n)
         return Mat();
     size_t newPlane = (size_t)_w * _h * _d;
     size_t newStep = alignSize(newPlane * elemsize, 16) / elemsize;
