@@ -1,10 +1,12 @@
 // Times single convolution layers of the inference runtime: the fast path per thread count.
+// Usage: conv_bench [max-threads] [sse2]
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "kernels.h"
 #include "layer.h"
@@ -70,6 +72,9 @@ double timeLayer(const Shape& s, int threads, bool fast)
 int main(int argc, char** argv)
 {
     int maxThreads = argc > 1 ? atoi(argv[1]) : 8;
+    // A second argument "sse2" times the baseline kernels.
+    if (argc > 2 && std::string(argv[2]) == "sse2")
+        ncnn::set_kernel_isa(ncnn::kIsaBaseline);
     const Shape shapes[] = {
             {"conv3x3 64->64 56x56", 6, 56, 56, 64, 64, 3, 1, 1, 1},
             {"conv1x1 64->64 56x56", 6, 56, 56, 64, 64, 1, 1, 0, 1},

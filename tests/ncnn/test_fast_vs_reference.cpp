@@ -1,6 +1,9 @@
 // The vector kernels against the plain reference loops, for every instruction set this CPU has.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include "cpu.h"
 #include "kernels.h"
 #include "test_util.h"
 
@@ -16,7 +19,7 @@ namespace {
 std::vector<int> availableIsas()
 {
     std::vector<int> isas = {ncnn::kIsaBaseline};
-    if (ncnn::cpu_support_x86_avx2())
+    if (ncnn::cpu_support_x86_avx2() && ncnn::cpu_support_x86_fma())
         isas.push_back(ncnn::kIsaAvx2);
     return isas;
 }
@@ -33,7 +36,7 @@ struct ConvCase
     int activation;
 };
 
-// Runs a convolution layer (type 6 or 42) with the fast and the reference path.
+// Runs a (de)convolution layer (type 6, 42, 8 or 51) with the fast and the reference path.
 void compareConv(int type, const ConvCase& k, uint32_t seed)
 {
     int maxk = k.kernel * k.kernel;
@@ -46,7 +49,7 @@ void compareConv(int type, const ConvCase& k, uint32_t seed)
     pd.set(4, k.pad);
     pd.set(5, 1);
     pd.set(6, wsize);
-    if (type == 42)
+    if (type == 42 || type == 51)
         pd.set(7, k.group);
     if (k.activation)
     {
@@ -121,4 +124,92 @@ TEST(FastVsReference, ConvolutionDepthWise)
     uint32_t seed = 100;
     for (const ConvCase& k : cases)
         compareConv(42, k, seed++);
+}
+
+TEST(FastVsReference, MatrixProducts)
+{
+    // M, K, N at and just past the vector widths.
+    const int sizes[][3] = {{1, 1, 1}, {7, 8, 9}, {8, 9, 7}, {9, 7, 8}, {6, 127, 16}, {12, 128, 17}, {127, 9, 128},
+            {128, 300, 33}, {5, 1, 127}};
+    uint32_t seed = 500;
+    for (const auto& s : sizes)
+    {
+        int M = s[0], K = s[1], N = s[2];
+        Mat A = randomMat({K, M}, seed++);
+        Mat B = randomMat({N, K}, seed++);
+        Mat Bt = randomMat({K, N}, seed++);
+        Mat W = randomMat({N * K}, seed++);
+        Mat bias = randomMat({N}, seed++);
+        struct Case
+        {
+            const char* name;
+            int type;
+            ParamDict pd;
+            std::vector<Mat> weights;
+            std::vector<Mat> inputs;
+        } cases[] = {
+                {"matmul", 87, ParamDict(), {}, {A, B}},
+                {"matmul transB", 87, [] { ParamDict p; p.set(0, 1); return p; }(), {}, {A, Bt}},
+                {"gemm transB", 74, [] { ParamDict p; p.set(3, 1); return p; }(), {}, {A, Bt}},
+                {"innerproduct batch", 15,
+                        [&] {
+                            ParamDict p;
+                            p.set(0, N);
+                            p.set(1, 1);
+                            p.set(2, N * K);
+                            return p;
+                        }(),
+                        {W, bias}, {A}},
+        };
+        for (auto& k : cases)
+        {
+            ncnn::Option ref;
+            ref.use_sgemm_convolution = false;
+            ncnn_test::LayerRun want = runLayer(k.type, k.pd, k.weights, k.inputs, 1, ref);
+            for (int isa : availableIsas())
+            {
+                IsaGuard guard(isa);
+                ncnn::Option fast;
+                fast.num_threads = 3;
+                ncnn_test::LayerRun got = runLayer(k.type, k.pd, k.weights, k.inputs, 1, fast);
+                std::string what = std::string(k.name) + " isa " + std::to_string(isa) + " M=" + std::to_string(M)
+                        + " K=" + std::to_string(K) + " N=" + std::to_string(N);
+                ASSERT_EQ(want.ret, 0) << what;
+                ASSERT_EQ(got.ret, 0) << what;
+                EXPECT_EQ(ncnn_test::shapeOf(got.tops[0]), ncnn_test::shapeOf(want.tops[0])) << what;
+                EXPECT_LT(ncnn_test::maxRelDiff(values(got.tops[0]), values(want.tops[0])), 1e-4f) << what;
+            }
+        }
+    }
+}
+
+TEST(FastVsReference, ThreadCountFollowsOpenMp)
+{
+    ncnn::Option opt;
+    omp_set_num_threads(3);
+    EXPECT_EQ(ncnn::get_num_threads(opt), 3);
+    opt.num_threads = 2;
+    EXPECT_EQ(ncnn::get_num_threads(opt), 2);
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(FastVsReference, Deconvolution)
+{
+    const ConvCase cases[] = {
+            {1, 1, 1, 1, 1, 1, 1, 0, 1, 0},
+            {7, 7, 8, 9, 2, 2, 1, 0, 1, 0},
+            {8, 5, 9, 8, 3, 2, 1, 1, 1, 1},
+            {9, 9, 7, 16, 4, 2, 1, 1, 1, 6},
+            {16, 3, 17, 7, 3, 1, 2, 0, 1, 0},
+            {5, 4, 130, 3, 2, 2, 1, 0, 1, 0},
+            {6, 6, 4, 4, 3, 2, 1, 1, 4, 0}, // depthwise form (type 51 only)
+    };
+    uint32_t seed = 900;
+    for (const ConvCase& k : cases)
+    {
+        if (k.group == 1)
+            compareConv(8, k, seed);
+        compareConv(51, k, seed + 1);
+        seed += 2;
+    }
 }

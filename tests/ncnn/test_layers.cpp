@@ -226,7 +226,7 @@ TEST(Layers, PoolingModes)
     EXPECT_NE(runLayer(kPooling, params({{0, 2}, {1, 2}}), {}, {makeMat({4, 4, 1}, x)}).ret, 0) << "bad type";
 }
 
-TEST(Layers, ConvolutionReference)
+TEST(Layers, Convolution)
 {
     // 3x3 input 1..9, single channel.
     std::vector<float> x = {1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -263,12 +263,16 @@ TEST(Layers, ConvolutionReference)
     cases[9].pd.set(10, makeMat({2}, {2.f, 5.f}));
     for (Case& k : cases)
     {
-        ncnn::Option opt;
-        opt.use_sgemm_convolution = false;
-        ncnn_test::LayerRun r = runLayer(kConvolution, k.pd, k.weights, {makeMat({3, 3, 1}, x)}, 1, opt);
-        ASSERT_EQ(r.ret, 0) << k.name;
-        EXPECT_EQ(shapeOf(r.tops[0]), k.shape) << k.name;
-        expectNear(values(r.tops[0]), k.want, 1e-5f, k.name);
+        for (bool fast : {false, true})
+        {
+            ncnn::Option opt;
+            opt.use_sgemm_convolution = fast;
+            std::string what = std::string(k.name) + (fast ? " (fast)" : " (reference)");
+            ncnn_test::LayerRun r = runLayer(kConvolution, k.pd, k.weights, {makeMat({3, 3, 1}, x)}, 1, opt);
+            ASSERT_EQ(r.ret, 0) << what;
+            EXPECT_EQ(shapeOf(r.tops[0]), k.shape) << what;
+            expectNear(values(r.tops[0]), k.want, 1e-5f, what);
+        }
     }
 }
 
@@ -289,5 +293,21 @@ TEST(Layers, ConvolutionRejectsMismatchedInput)
     for (Case& k : cases)
     {
         EXPECT_NE(runLayer(kConvolution, pd, {w}, {k.in}).ret, 0) << k.name;
+    }
+}
+
+TEST(Layers, ConvolutionOnVectorActsAsInnerProduct)
+{
+    // Weights rows {1,2} and {-1,1}; bias {0.5,0}.
+    ParamDict pd = params({{0, 2}, {1, 1}, {5, 1}, {6, 4}});
+    for (bool fast : {false, true})
+    {
+        ncnn::Option opt;
+        opt.use_sgemm_convolution = fast;
+        ncnn_test::LayerRun r = runLayer(kConvolution, pd, {makeMat({4}, {1, 2, -1, 1}), makeMat({2}, {0.5f, 0})},
+                {makeMat({2}, {3, 4})}, 1, opt);
+        ASSERT_EQ(r.ret, 0);
+        EXPECT_EQ(shapeOf(r.tops[0]), std::vector<int>{2});
+        EXPECT_EQ(values(r.tops[0]), (std::vector<float>{11.5f, 1.f}));
     }
 }

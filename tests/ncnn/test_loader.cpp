@@ -399,3 +399,58 @@ TEST(Loader, MemoryFormsReportConsumedBytes)
     ASSERT_EQ(runSmall(net, &out), 0);
     EXPECT_EQ(out, (std::vector<float>{6.f, -6.f}));
 }
+
+namespace {
+
+// A reader in the style of the engine's model reader: derives from DataReader, overrides only
+// read(), hands out at most a few bytes per call and transforms every byte.
+class TrickleReader : public ncnn::DataReader
+{
+public:
+    TrickleReader(const std::vector<unsigned char>& scrambled, unsigned char key) : data(scrambled), key(key) {}
+    size_t read(void* buf, size_t size) const override
+    {
+        size_t n = size < 3 ? size : 3;
+        if (n > data.size() - pos)
+            n = data.size() - pos;
+        for (size_t i = 0; i < n; i++)
+            ((unsigned char*)buf)[i] = data[pos + i] ^ key;
+        pos += n;
+        return n;
+    }
+
+private:
+    std::vector<unsigned char> data;
+    unsigned char key;
+    mutable size_t pos = 0;
+};
+
+} // namespace
+
+TEST(Loader, DerivedReaderWithShortReads)
+{
+    std::vector<unsigned char> all = concat(smallParams(), smallWeights());
+    for (unsigned char& b : all)
+        b ^= 0x5a;
+    TrickleReader dr(all, 0x5a);
+    ncnn::Net net;
+    ASSERT_EQ(net.load_param_bin(dr), 0);
+    ASSERT_EQ(net.load_model(dr), 0);
+    std::vector<float> out;
+    ASSERT_EQ(runSmall(net, &out), 0);
+    EXPECT_EQ(out, (std::vector<float>{6.f, -6.f}));
+}
+
+TEST(Loader, MemoryDataWithOverflowingShapeFails)
+{
+    // Found by the fuzzer: w*h*d*c overflowed 64 bits.
+    ParamWriter p(1, 1);
+    p.layer(19, {}, {0}).i(0, 1 << 30).i(1, 1 << 30).i(11, 1 << 30).i(2, 16777217).end();
+    WeightWriter w;
+    w.plain({1, 2, 3, 4});
+    ncnn::Net net;
+    int rp, rm;
+    loadBoth(net, concat(p.bytes, w.bytes), &rp, &rm);
+    EXPECT_EQ(rp, 0);
+    EXPECT_NE(rm, 0);
+}

@@ -143,3 +143,12 @@ TEST(Mat, ToPixelsRoundTrip)
     m.to_pixels(out, Mat::PIXEL_RGB);
     EXPECT_EQ(memcmp(out, px, 6), 0);
 }
+
+TEST(Mat, ReshapeRejectsWrappingExtents)
+{
+    // 65536^4 wraps a 64-bit product to 0; once let a reshape pass with bogus extents.
+    Mat a(4);
+    EXPECT_TRUE(a.reshape(65536, 65536, 65536, 65536).empty());
+    EXPECT_TRUE(a.reshape(2, 2, 1, -1).empty());
+    EXPECT_FALSE(a.reshape(2, 1, 1, 2).empty());
+}

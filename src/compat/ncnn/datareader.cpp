@@ -59,4 +59,18 @@ size_t DataReaderFromMemory::reference(size_t size, const void** buf) const
     return size;
 }
 
+bool read_exact(const DataReader& dr, void* buf, size_t size)
+{
+    unsigned char* p = (unsigned char*)buf;
+    size_t done = 0;
+    while (done < size)
+    {
+        size_t n = dr.read(p + done, size - done);
+        if (n == 0 || n > size - done)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 } // namespace ncnn

@@ -47,6 +47,10 @@ private:
     mutable size_t left;
 };
 
+// Reads exactly size bytes, retrying short reads until the reader returns 0; true when all
+// bytes arrived.
+bool read_exact(const DataReader& dr, void* buf, size_t size);
+
 } // namespace ncnn
 
 #endif // NCNN_DATAREADER_H

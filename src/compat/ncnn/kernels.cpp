@@ -2,7 +2,8 @@
 
 #include <stdint.h>
 
-#include <vector>
+#include "cpu.h"
+#include "mat.h"
 
 namespace ncnn {
 
@@ -17,9 +18,14 @@ namespace {
 
 const IsaKernels* gForced = 0;
 
+bool has_avx2_fma()
+{
+    return cpu_support_x86_avx2() && cpu_support_x86_fma();
+}
+
 const IsaKernels& detected()
 {
-    static const IsaKernels* k = cpu_support_x86_avx2() ? &avx2::kKernels : &sse2::kKernels;
+    static const IsaKernels* k = has_avx2_fma() ? &avx2::kKernels : &sse2::kKernels;
     return *k;
 }
 
@@ -29,19 +35,6 @@ int roundUp(int v, int n)
 }
 
 } // namespace
-
-bool cpu_support_x86_avx2()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool ok = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return ok;
-#else
-    return false;
-#endif
-}
 
 const IsaKernels& select_kernels()
 {
@@ -55,7 +48,7 @@ bool set_kernel_isa(int isa)
     case kIsaAuto: gForced = 0; return true;
     case kIsaBaseline: gForced = &sse2::kKernels; return true;
     case kIsaAvx2:
-        if (!cpu_support_x86_avx2())
+        if (!has_avx2_fma())
             return false;
         gForced = &avx2::kKernels;
         return true;
@@ -73,13 +66,19 @@ void gemm_pack_a(const IsaKernels& ks, const float* a, int lda, int m, int k, fl
     ks.pack_a(a, lda, m, k, out);
 }
 
-int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans, int n,
-        float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt)
+namespace {
+
+int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans,
+        PackBFunc pack_b, const void* pack_ctx, int n, float* c, int ldc, const float* bias_row, const float* bias_col,
+        const Option& opt)
 {
     if (m <= 0 || n <= 0 || k <= 0)
         return -1;
-    int64_t work = (int64_t)m * n * k;
-    int nt = work < (1 << 17) ? 1 : get_num_threads(opt);
+    // One thread per 256K multiply-adds at most (a few microseconds of work each).
+    int64_t useful = (int64_t)m * n * k >> 18;
+    int nt = get_num_threads(opt);
+    if (useful < nt)
+        nt = useful < 1 ? 1 : (int)useful;
 
     // Tiles of rows x columns; enough of them to keep every thread busy, each big enough that
     // packing its slice of B stays cheap next to the multiply.
@@ -101,33 +100,40 @@ int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float*
 
 #pragma omp parallel num_threads(nt)
     {
-        std::vector<float> buf;
-        bool ok = true;
-        try
-        {
-            buf.resize(bufSize);
-        }
-        catch (...)
-        {
-            ok = false;
-        }
+        float* buf = (float*)fastMalloc(bufSize * sizeof(float));
 #pragma omp for schedule(dynamic)
         for (int t = 0; t < tiles; t++)
         {
-            if (!ok)
+            if (!buf)
                 continue;
             int mi = t / nTiles, ni = t % nTiles;
             int m0 = mi * mb, m1 = m0 + mb < m ? m0 + mb : m;
             int n0 = ni * nb, n1 = n0 + nb < n ? n0 + nb : n;
-            ks.gemm_tile(packed_a, m, k, m0, m1, b, ldb, b_trans, n0, n1, c, ldc, bias_row, bias_col, buf.data());
+            ks.gemm_tile(packed_a, m, k, m0, m1, b, ldb, b_trans, pack_b, pack_ctx, n0, n1, c, ldc, bias_row, bias_col,
+                    buf);
         }
-        if (!ok)
+        if (!buf)
         {
 #pragma omp atomic write
             failed = true;
         }
+        fastFree(buf);
     }
     return failed ? -100 : 0;
+}
+
+} // namespace
+
+int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans, int n,
+        float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt)
+{
+    return gemmImpl(ks, packed_a, m, k, b, ldb, b_trans, 0, 0, n, c, ldc, bias_row, bias_col, opt);
+}
+
+int gemm_pack_b(const IsaKernels& ks, const float* packed_a, int m, int k, PackBFunc pack_b, const void* pack_ctx,
+        int n, float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt)
+{
+    return gemmImpl(ks, packed_a, m, k, 0, 0, 0, pack_b, pack_ctx, n, c, ldc, bias_row, bias_col, opt);
 }
 
 } // namespace ncnn

@@ -7,13 +7,21 @@
 
 namespace ncnn {
 
-// One channel of a depthwise convolution over an already padded plane.
+// One channel of a depthwise convolution over an already padded plane. slack is the number of
+// floats that may be read past the end of the plane (their values do not matter).
 typedef void (*DepthwiseKernel)(const float* src, int srcw, float* dst, int outw, int outh, const float* kernel,
-        int kernel_w, int kernel_h, int dilation_w, int dilation_h, int stride_w, int stride_h, float bias);
+        int kernel_w, int kernel_h, int dilation_w, int dilation_h, int stride_w, int stride_h, float bias, int slack);
+
+// Slack to allocate after a plane handed to the depthwise kernel.
+const int kDepthwiseSlack = 64;
 
 // The vector kernels of one instruction set. They live in translation units compiled for that
 // set and use nothing from the standard library, so no inline function compiled for a wider
 // set can be picked by the linker for baseline code.
+// Supplies a slice of the B operand already packed: rows [k0, k0+kc), columns [n0, n1), in
+// panels of nr columns (k-major inside a panel), zero beyond n1. Lets a caller build B on the fly.
+typedef void (*PackBFunc)(const void* ctx, int k0, int kc, int n0, int n1, int nr, float* out);
+
 struct IsaKernels
 {
     const char* name;
@@ -23,8 +31,10 @@ struct IsaKernels
     void (*pack_a)(const float* a, int lda, int m, int k, float* out);
     // C[m0..m1) x [n0..n1) = packedA * B (+ bias_row[m] + bias_col[n]). B is K x N with row
     // stride ldb, or N x K when b_trans. buf holds kBlockK * round_up(n1-n0, nr) floats.
+    // With pack_b set, B comes from it and b, ldb, b_trans are unused.
     void (*gemm_tile)(const float* packed_a, int m, int k, int m0, int m1, const float* b, int ldb, int b_trans,
-            int n0, int n1, float* c, int ldc, const float* bias_row, const float* bias_col, float* buf);
+            PackBFunc pack_b, const void* pack_ctx, int n0, int n1, float* c, int ldc, const float* bias_row,
+            const float* bias_col, float* buf);
     DepthwiseKernel depthwise;
 };
 
@@ -42,7 +52,6 @@ enum KernelIsa
 const IsaKernels& select_kernels();
 // Forces a set (kIsaAuto restores detection); returns false when the CPU lacks it.
 bool set_kernel_isa(int isa);
-bool cpu_support_x86_avx2();
 
 // Packs A (M x K, row stride lda) for gemm() with the given kernels; the buffer holds
 // gemm_packed_a_size floats. A must be packed and multiplied with the same kernels.
@@ -51,6 +60,9 @@ void gemm_pack_a(const IsaKernels& ks, const float* a, int lda, int m, int k, fl
 // C (M x N, row stride ldc) = packedA * B + biases, spread over threads when large enough.
 int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans, int n,
         float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt);
+// The same with B produced by pack_b.
+int gemm_pack_b(const IsaKernels& ks, const float* packed_a, int m, int k, PackBFunc pack_b, const void* pack_ctx,
+        int n, float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt);
 
 } // namespace ncnn
 

@@ -182,8 +182,8 @@ void microKernel(int kc, const float* a, const float* b, float* c, int ldc, int 
 }
 #endif
 
-void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b, int ldb, int bTrans, int n0, int n1,
-        float* c, int ldc, const float* biasRow, const float* biasCol, float* buf)
+void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b, int ldb, int bTrans, PackBFunc packB2,
+        const void* packCtx, int n0, int n1, float* c, int ldc, const float* biasRow, const float* biasCol, float* buf)
 {
     float edge[KR_MR * KR_NR];
     float biasEdge[KR_NR];
@@ -191,7 +191,10 @@ void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b
     for (int k0 = 0; k0 < k; k0 += kKc)
     {
         int kc = minInt(kKc, k - k0);
-        packB(b, ldb, bTrans, k0, kc, n0, n1, buf);
+        if (packB2)
+            packB2(packCtx, k0, kc, n0, n1, KR_NR, buf);
+        else
+            packB(b, ldb, bTrans, k0, kc, n0, n1, buf);
         int first = k0 == 0;
         for (int i0 = m0; i0 < m1; i0 += KR_MR)
         {
@@ -237,60 +240,120 @@ void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b
     }
 }
 
-// Output columns computed together, so one pass over the taps feeds a register-sized tile.
-const int kDwTile = 16;
+#if KR_MR == 6
+typedef __m256 VecF;
+#define KR_VL 8
+inline VecF vload(const float* p) { return _mm256_loadu_ps(p); }
+inline void vstore(float* p, VecF v) { _mm256_storeu_ps(p, v); }
+inline VecF vset1(float v) { return _mm256_set1_ps(v); }
+inline VecF vbroadcast(const float* p) { return _mm256_broadcast_ss(p); }
+inline VecF vfma(VecF a, VecF b, VecF c) { return _mm256_fmadd_ps(a, b, c); }
+// Every second float of p[0..15]: p[0], p[2], ..., p[14].
+inline VecF vloadEven(const float* p)
+{
+    __m256 a = _mm256_loadu_ps(p);
+    __m256 b = _mm256_loadu_ps(p + 8);
+    __m256 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); // a0 a2 b0 b2 | a4 a6 b4 b6
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+#else
+typedef __m128 VecF;
+#define KR_VL 4
+inline VecF vload(const float* p) { return _mm_loadu_ps(p); }
+inline void vstore(float* p, VecF v) { _mm_storeu_ps(p, v); }
+inline VecF vset1(float v) { return _mm_set1_ps(v); }
+inline VecF vbroadcast(const float* p) { return _mm_load1_ps(p); }
+inline VecF vfma(VecF a, VecF b, VecF c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+inline VecF vloadEven(const float* p)
+{
+    return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+}
+#endif
+
+// One output row of a depthwise filter with stride 1 or 2: two vectors of columns per step,
+// then one; every tap a broadcast weight times a (deinterleaved) input vector. Returns the
+// number of columns done.
+template<int Stride>
+int depthwiseRow(const float* base, int srcw, float* orow, int outw, const float* kernel, int kw, int kh, int dw, int dh,
+        float bias)
+{
+    const VecF vb = vset1(bias);
+    int j = 0;
+    for (; j + 2 * KR_VL <= outw; j += 2 * KR_VL)
+    {
+        VecF a0 = vb, a1 = vb;
+        for (int ky = 0; ky < kh; ky++)
+        {
+            const float* srow = base + (size_t)ky * dh * srcw + (size_t)j * Stride;
+            const float* kr = kernel + ky * kw;
+            for (int kx = 0; kx < kw; kx++)
+            {
+                VecF w = vbroadcast(kr + kx);
+                const float* sp = srow + kx * dw;
+                if (Stride == 1)
+                {
+                    a0 = vfma(vload(sp), w, a0);
+                    a1 = vfma(vload(sp + KR_VL), w, a1);
+                }
+                else
+                {
+                    a0 = vfma(vloadEven(sp), w, a0);
+                    a1 = vfma(vloadEven(sp + 2 * KR_VL), w, a1);
+                }
+            }
+        }
+        vstore(orow + j, a0);
+        vstore(orow + j + KR_VL, a1);
+    }
+    for (; j + KR_VL <= outw; j += KR_VL)
+    {
+        VecF a0 = vb;
+        for (int ky = 0; ky < kh; ky++)
+        {
+            const float* srow = base + (size_t)ky * dh * srcw + (size_t)j * Stride;
+            const float* kr = kernel + ky * kw;
+            for (int kx = 0; kx < kw; kx++)
+            {
+                const float* sp = srow + kx * dw;
+                a0 = vfma(Stride == 1 ? vload(sp) : vloadEven(sp), vbroadcast(kr + kx), a0);
+            }
+        }
+        vstore(orow + j, a0);
+    }
+    return j;
+}
 
 void depthwise(const float* src, int srcw, float* dst, int outw, int outh, const float* kernel, int kw, int kh, int dw,
-        int dh, int sw, int sh, float bias)
+        int dh, int sw, int sh, float bias, int slack)
 {
     for (int i = 0; i < outh; i++)
     {
         float* orow = dst + (size_t)i * outw;
         const float* base = src + (size_t)i * sh * srcw;
         int j = 0;
+        // Stride-2 loads read one float past the last tap: without slack after the plane, keep
+        // them off the last column.
         if (sw == 1)
-        {
-            for (; j + kDwTile <= outw; j += kDwTile)
-            {
-                float acc[kDwTile];
-                for (int t = 0; t < kDwTile; t++)
-                    acc[t] = bias;
-                for (int ky = 0; ky < kh; ky++)
-                {
-                    const float* srow = base + (size_t)ky * dh * srcw + j;
-                    for (int kx = 0; kx < kw; kx++)
-                    {
-                        float w = kernel[ky * kw + kx];
-                        const float* sp = srow + kx * dw;
-                        for (int t = 0; t < kDwTile; t++)
-                            acc[t] += w * sp[t];
-                    }
-                }
-                for (int t = 0; t < kDwTile; t++)
-                    orow[j + t] = acc[t];
-            }
-        }
+            j = depthwiseRow<1>(base, srcw, orow, outw, kernel, kw, kh, dw, dh, bias);
         else if (sw == 2)
+            j = depthwiseRow<2>(base, srcw, orow, slack > 0 ? outw : outw - 1, kernel, kw, kh, dw, dh, bias);
+        if ((sw == 1 || sw == 2) && j < outw && slack >= 2 * KR_VL)
         {
-            for (; j + kDwTile <= outw; j += kDwTile)
+            // The last few columns as one vector; reads past the row stay inside the slack.
+            float tmp[KR_VL];
+            VecF a0 = vset1(bias);
+            for (int ky = 0; ky < kh; ky++)
             {
-                float acc[kDwTile];
-                for (int t = 0; t < kDwTile; t++)
-                    acc[t] = bias;
-                for (int ky = 0; ky < kh; ky++)
+                const float* srow = base + (size_t)ky * dh * srcw + (size_t)j * sw;
+                for (int kx = 0; kx < kw; kx++)
                 {
-                    const float* srow = base + (size_t)ky * dh * srcw + (size_t)j * 2;
-                    for (int kx = 0; kx < kw; kx++)
-                    {
-                        float w = kernel[ky * kw + kx];
-                        const float* sp = srow + kx * dw;
-                        for (int t = 0; t < kDwTile; t++)
-                            acc[t] += w * sp[t * 2];
-                    }
+                    const float* sp = srow + kx * dw;
+                    a0 = vfma(sw == 1 ? vload(sp) : vloadEven(sp), vbroadcast(kernel + ky * kw + kx), a0);
                 }
-                for (int t = 0; t < kDwTile; t++)
-                    orow[j + t] = acc[t];
             }
+            vstore(tmp, a0);
+            for (int t = 0; j < outw; j++, t++)
+                orow[j] = tmp[t];
         }
         for (; j < outw; j++)
         {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <cmath>
+#include <mutex>
 
 namespace ncnn {
 
@@ -57,22 +58,100 @@ inline unsigned char saturateByte(float v)
 
 } // namespace
 
+namespace {
+
+// Large blocks are kept for reuse: every forward pass allocates the same sizes again, and a
+// fresh large block costs page faults on every touch (expensive under Windows and Wine).
+const size_t kPoolMinBytes = (size_t)64 << 10;
+const size_t kPoolMaxBytes = (size_t)128 << 20;
+const int kPoolSlots = 64;
+
+struct BlockHeader
+{
+    void* raw;
+    size_t capacity;
+};
+
+struct BlockPool
+{
+    std::mutex lock;
+    void* blocks[kPoolSlots];
+    size_t sizes[kPoolSlots];
+    int count;
+    size_t bytes;
+
+    BlockPool() : count(0), bytes(0) {}
+
+    // A kept block of at least size bytes and not much larger, or null.
+    void* take(size_t size)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        int best = -1;
+        for (int i = 0; i < count; i++)
+        {
+            if (sizes[i] >= size && sizes[i] <= size * 2 && (best < 0 || sizes[i] < sizes[best]))
+                best = i;
+        }
+        if (best < 0)
+            return 0;
+        void* p = blocks[best];
+        bytes -= sizes[best];
+        blocks[best] = blocks[count - 1];
+        sizes[best] = sizes[count - 1];
+        count--;
+        return p;
+    }
+
+    bool keep(void* p, size_t size)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (count == kPoolSlots || bytes + size > kPoolMaxBytes)
+            return false;
+        blocks[count] = p;
+        sizes[count] = size;
+        count++;
+        bytes += size;
+        return true;
+    }
+};
+
+BlockPool& pool()
+{
+    static BlockPool* p = new BlockPool; // never destroyed: blocks may be freed during exit
+    return *p;
+}
+
+} // namespace
+
 void* fastMalloc(size_t size)
 {
     if (size > kMaxMatBytes)
         return 0;
-    unsigned char* raw = (unsigned char*)malloc(size + kAlign + sizeof(void*) + kAlign);
+    if (size >= kPoolMinBytes)
+    {
+        void* p = pool().take(size);
+        if (p)
+            return p;
+    }
+    size_t header = alignSize(sizeof(BlockHeader), kAlign);
+    unsigned char* raw = (unsigned char*)malloc(size + header + kAlign + kAlign);
     if (!raw)
         return 0;
-    unsigned char* p = (unsigned char*)alignSize((size_t)(raw + sizeof(void*)), kAlign);
-    ((void**)p)[-1] = raw;
+    unsigned char* p = (unsigned char*)alignSize((size_t)(raw + header), kAlign);
+    BlockHeader* h = (BlockHeader*)(p - sizeof(BlockHeader));
+    h->raw = raw;
+    h->capacity = size;
     return p;
 }
 
 void fastFree(void* ptr)
 {
-    if (ptr)
-        free(((void**)ptr)[-1]);
+    if (!ptr)
+        return;
+    BlockHeader* h = (BlockHeader*)((unsigned char*)ptr - sizeof(BlockHeader));
+    if (h->capacity >= kPoolMinBytes && pool().keep(ptr, h->capacity))
+        return;
+    free(h->raw);
 }
 
 Mat::Mat()
@@ -268,7 +347,8 @@ void Mat::clone_from(const Mat& m)
 
 namespace {
 
-// Copies the dense content of src into dst, both with their own channel steps.
+// Copies the dense content of src into dst, both with their own channel steps, in runs that
+// stay inside one channel of each.
 void copyDense(const Mat& src, Mat& dst)
 {
     size_t n = (size_t)src.w * src.h * src.d * src.c;
@@ -276,11 +356,24 @@ void copyDense(const Mat& src, Mat& dst)
     size_t dplane = (size_t)dst.w * dst.h * dst.d;
     const float* s = (const float*)src.data;
     float* o = (float*)dst.data;
-    for (size_t i = 0; i < n; i++)
+    size_t sq = 0, sr = 0, dq = 0, dr = 0;
+    for (size_t done = 0; done < n;)
     {
-        size_t sq = i / splane, sr = i % splane;
-        size_t dq = i / dplane, dr = i % dplane;
-        o[dq * dst.cstep + dr] = s[sq * src.cstep + sr];
+        size_t run = splane - sr < dplane - dr ? splane - sr : dplane - dr;
+        memcpy(o + dq * dst.cstep + dr, s + sq * src.cstep + sr, run * sizeof(float));
+        done += run;
+        sr += run;
+        dr += run;
+        if (sr == splane)
+        {
+            sr = 0;
+            sq++;
+        }
+        if (dr == dplane)
+        {
+            dr = 0;
+            dq++;
+        }
     }
 }
 
@@ -320,8 +413,17 @@ Mat Mat::reshape(int _w, int _h, int _d, int _c) const
 {
     if (empty() || elemsize != 4 || _w <= 0 || _h <= 0 || _d <= 0 || _c <= 0)
         return Mat();
-    uint64_t n = (uint64_t)_w * _h * _d * _c;
-    if (n != (uint64_t)w * h * d * c)
+    // Stepwise, so that huge extents cannot wrap around to the right count.
+    const uint64_t n = (uint64_t)w * h * d * c;
+    uint64_t count = (uint64_t)_w;
+    const int rest[3] = {_h, _d, _c};
+    for (int i = 0; i < 3; i++)
+    {
+        if (count > n)
+            return Mat();
+        count *= (uint64_t)rest[i];
+    }
+    if (count != n)
         return Mat();
     size_t newPlane = (size_t)_w * _h * _d;
     size_t newStep = alignSize(newPlane * elemsize, 16) / elemsize;

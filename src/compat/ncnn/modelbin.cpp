@@ -30,7 +30,7 @@ bool readAll(const DataReader& dr, size_t bytes, std::vector<unsigned char>& out
             n = kReadChunkBytes;
         size_t at = out.size();
         out.resize(at + n);
-        if (dr.read(&out[at], n) != n)
+        if (!read_exact(dr, &out[at], n))
             return false;
     }
     return true;
@@ -108,27 +108,52 @@ unsigned short float32_to_float16(float value)
 ModelBin::ModelBin() {}
 ModelBin::~ModelBin() {}
 
+namespace {
+
+// The product of positive extents, or -1 when one is not positive or it exceeds INT32_MAX.
+int checkedCount(const int* ext, int n)
+{
+    int64_t total = 1;
+    for (int i = 0; i < n; i++)
+    {
+        if (ext[i] <= 0)
+            return -1;
+        total *= ext[i];
+        if (total > INT32_MAX)
+            return -1;
+    }
+    return (int)total;
+}
+
+} // namespace
+
 Mat ModelBin::load(int w, int h, int type) const
 {
-    if (w <= 0 || h <= 0 || (int64_t)w * h > INT32_MAX)
+    const int ext[] = {w, h};
+    int n = checkedCount(ext, 2);
+    if (n < 0)
         return Mat();
-    Mat m = load(w * h, type);
+    Mat m = load(n, type);
     return m.empty() ? m : m.reshape(w, h);
 }
 
 Mat ModelBin::load(int w, int h, int c, int type) const
 {
-    if (w <= 0 || h <= 0 || c <= 0 || (int64_t)w * h * c > INT32_MAX)
+    const int ext[] = {w, h, c};
+    int n = checkedCount(ext, 3);
+    if (n < 0)
         return Mat();
-    Mat m = load(w * h * c, type);
+    Mat m = load(n, type);
     return m.empty() ? m : m.reshape(w, h, c);
 }
 
 Mat ModelBin::load(int w, int h, int d, int c, int type) const
 {
-    if (w <= 0 || h <= 0 || d <= 0 || c <= 0 || (int64_t)w * h * d * c > INT32_MAX)
+    const int ext[] = {w, h, d, c};
+    int n = checkedCount(ext, 4);
+    if (n < 0)
         return Mat();
-    Mat m = load(w * h * d * c, type);
+    Mat m = load(n, type);
     return m.empty() ? m : m.reshape(w, h, d, c);
 }
 
@@ -143,7 +168,7 @@ Mat ModelBinFromDataReader::load(int w, int type) const
     Mat m;
 
     uint32_t tag = kTagFp32;
-    if (type == 0 && dr.read(&tag, 4) != 4)
+    if (type == 0 && !read_exact(dr, &tag, 4))
         return Mat();
 
     if (tag == kTagFp32 || tag == kTagFp32Scaled)
@@ -178,7 +203,7 @@ Mat ModelBinFromDataReader::load(int w, int type) const
         return Mat();
     }
     float table[kQuantTableSize];
-    if (dr.read(table, sizeof(table)) != sizeof(table))
+    if (!read_exact(dr, table, sizeof(table)))
         return Mat();
     if (!readAll(dr, align4(n), bytes))
         return Mat();

@@ -20,7 +20,7 @@ const int kMaxBlobsPerLayer = 1 << 12;
 
 bool readInt(const DataReader& dr, int* v)
 {
-    return dr.read(v, sizeof(int)) == sizeof(int);
+    return read_exact(dr, v, sizeof(int));
 }
 
 } // namespace

@@ -19,7 +19,7 @@ const size_t kReadChunkWords = 4096;
 
 bool readWord(const DataReader& dr, int* v)
 {
-    return dr.read(v, sizeof(int)) == sizeof(int);
+    return read_exact(dr, v, sizeof(int));
 }
 
 } // namespace
@@ -115,7 +115,7 @@ int ParamDict::load_param_bin(const DataReader& dr)
                 return -1;
             char buf[kMaxStringLength + 4];
             size_t padded = ((size_t)len + 3) / 4 * 4;
-            if (dr.read(buf, padded) != padded)
+            if (!read_exact(dr, buf, padded))
                 return -1;
             params[id].type = kString;
             params[id].str.assign(buf, (size_t)len);
@@ -137,7 +137,7 @@ int ParamDict::load_param_bin(const DataReader& dr)
                     n = kReadChunkWords;
                 size_t at = words.size();
                 words.resize(at + n);
-                if (dr.read(&words[at], n * sizeof(int)) != n * sizeof(int))
+                if (!read_exact(dr, &words[at], n * sizeof(int)))
                     return -1;
             }
             Mat m;

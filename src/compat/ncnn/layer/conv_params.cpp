@@ -59,7 +59,7 @@ int ConvParams::load(const ParamDict& pd, bool grouped)
     return 0;
 }
 
-int ConvParams::pad_input(const Mat& in, Mat& padded, const Option& opt) const
+void ConvParams::resolve_pads(const Mat& in, int* left, int* right, int* top, int* bottom) const
 {
     int l = pad_left, r = pad_right, t = pad_top, b = pad_bottom;
     if (l == kSameUpper || l == kSameLower)
@@ -82,6 +82,16 @@ int ConvParams::pad_input(const Mat& in, Mat& padded, const Option& opt) const
             b = (int)(hpad - t);
         }
     }
+    *left = l;
+    *right = r;
+    *top = t;
+    *bottom = b;
+}
+
+int ConvParams::pad_input(const Mat& in, Mat& padded, const Option& opt) const
+{
+    int l, r, t, b;
+    resolve_pads(in, &l, &r, &t, &b);
     if (l > 0 || r > 0 || t > 0 || b > 0)
         return copy_make_border(in, padded, t, b, l, r, pad_value, opt);
     padded = in;

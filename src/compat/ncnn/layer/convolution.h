@@ -40,6 +40,8 @@ struct ConvParams
     int load(const ParamDict& pd, bool grouped);
     // Pads the input as the pad parameters say (explicit, SAME_UPPER -233 or SAME_LOWER -234).
     int pad_input(const Mat& in, Mat& padded, const Option& opt) const;
+    // The four pads for an input of this size, SAME modes resolved.
+    void resolve_pads(const Mat& in, int* left, int* right, int* top, int* bottom) const;
     // Output extents for a padded input; -1 when the kernel does not fit.
     int output_size(const Mat& padded, int* outw, int* outh) const;
 };
@@ -61,7 +63,7 @@ public:
     Mat bias_data;
 
 private:
-    int forward_sgemm(const Mat& padded, Mat& top_blob, const Option& opt) const;
+    int forward_sgemm(const Mat& in, Mat& top_blob, const Option& opt) const;
     Mat weight_packed;
     const IsaKernels* packed_with;
 };

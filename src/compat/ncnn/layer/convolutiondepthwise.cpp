@@ -97,16 +97,12 @@ int ConvolutionDepthWise::forward(const Mat& bottom_blob, Mat& top_blob, const O
 {
     if (!opt.use_sgemm_convolution)
         return forward_reference(bottom_blob, top_blob, opt);
+    if (group_ops.empty())
+        return forward_depthwise(bottom_blob, top_blob, opt);
     Mat padded;
     int ret = prepare(bottom_blob, padded, top_blob, opt);
     if (ret)
         return ret;
-    if (group_ops.empty())
-    {
-        if (bottom_blob.c != p.group)
-            return -1;
-        return forward_depthwise(padded, top_blob, opt);
-    }
     const int inPerGroup = padded.c / p.group;
     const int outPerGroup = p.num_output / p.group;
     for (int g = 0; g < p.group; g++)
@@ -122,24 +118,73 @@ int ConvolutionDepthWise::forward(const Mat& bottom_blob, Mat& top_blob, const O
     return 0;
 }
 
-int ConvolutionDepthWise::forward_depthwise(const Mat& padded, Mat& top_blob, const Option& opt) const
+int ConvolutionDepthWise::forward_depthwise(const Mat& in, Mat& top_blob, const Option& opt) const
 {
-    const int outw = top_blob.w, outh = top_blob.h;
+    if (in.empty() || in.elemsize != 4 || in.dims != 3 || in.c != p.group)
+        return -1;
+    int pl, pr, pt, pb;
+    p.resolve_pads(in, &pl, &pr, &pt, &pb);
+    const bool padding = pl > 0 || pr > 0 || pt > 0 || pb > 0;
+    Mat shape;
+    shape.w = in.w + pl + pr;
+    shape.h = in.h + pt + pb;
+    int outw, outh;
+    if (p.output_size(shape, &outw, &outh))
+        return -1;
+    top_blob.create(outw, outh, p.num_output);
+    if (top_blob.empty())
+        return -100;
+
+    const int pw = shape.w, ph = shape.h;
     const int maxk = p.kernel_w * p.kernel_h;
     const float* weights = (const float*)weight_data.data;
     const float* bias = p.bias_term ? (const float*)bias_data.data : 0;
     const DepthwiseKernel kernel = select_kernels().depthwise;
+    bool failed = false;
     int nt = loop_threads(opt, (int64_t)outw * outh * p.num_output * maxk);
-#pragma omp parallel for num_threads(nt)
-    for (int q = 0; q < p.num_output; q++)
+    // Each thread pads its channels into its own plane: no separate pass over the input.
+#pragma omp parallel num_threads(nt)
     {
-        const float* s = (const float*)padded.data + padded.cstep * q;
-        float* o = (float*)top_blob.data + top_blob.cstep * q;
-        kernel(s, padded.w, o, outw, outh, weights + (size_t)maxk * q, p.kernel_w, p.kernel_h, p.dilation_w,
-                p.dilation_h, p.stride_w, p.stride_h, bias ? bias[q] : 0.f);
-        p.activation.apply(o, (size_t)outw * outh);
+        float* plane = padding ? (float*)fastMalloc(((size_t)pw * ph + kDepthwiseSlack) * sizeof(float)) : 0;
+#pragma omp for
+        for (int q = 0; q < p.num_output; q++)
+        {
+            if (padding && !plane)
+                continue;
+            const float* s = (const float*)in.data + in.cstep * q;
+            if (padding)
+            {
+                for (int y = 0; y < ph; y++)
+                {
+                    float* row = plane + (size_t)y * pw;
+                    int sy = y - pt;
+                    if (sy < 0 || sy >= in.h)
+                    {
+                        for (int x = 0; x < pw; x++)
+                            row[x] = p.pad_value;
+                        continue;
+                    }
+                    for (int x = 0; x < pl; x++)
+                        row[x] = p.pad_value;
+                    memcpy(row + pl, s + (size_t)sy * in.w, (size_t)in.w * sizeof(float));
+                    for (int x = pl + in.w; x < pw; x++)
+                        row[x] = p.pad_value;
+                }
+                s = plane;
+            }
+            float* o = (float*)top_blob.data + top_blob.cstep * q;
+            kernel(s, pw, o, outw, outh, weights + (size_t)maxk * q, p.kernel_w, p.kernel_h, p.dilation_w, p.dilation_h,
+                    p.stride_w, p.stride_h, bias ? bias[q] : 0.f, padding ? kDepthwiseSlack : 0);
+            p.activation.apply(o, (size_t)outw * outh);
+        }
+        if (padding && !plane)
+        {
+#pragma omp atomic write
+            failed = true;
+        }
+        fastFree(plane);
     }
-    return 0;
+    return failed ? -100 : 0;
 }
 
 int ConvolutionDepthWise::forward_reference(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const

@@ -23,7 +23,7 @@ public:
 
 private:
     int prepare(const Mat& bottom_blob, Mat& padded, Mat& top_blob, const Option& opt) const;
-    int forward_depthwise(const Mat& padded, Mat& top_blob, const Option& opt) const;
+    int forward_depthwise(const Mat& in, Mat& top_blob, const Option& opt) const;
     // Grouped but not depthwise: one ordinary convolution per group.
     std::vector<Convolution*> group_ops;
 

@@ -17,7 +17,7 @@ const int kMaxExtent = 1 << 12;
 Deconvolution::Deconvolution(bool _grouped)
     : num_output(0), kernel_w(0), kernel_h(0), dilation_w(1), dilation_h(1), stride_w(1), stride_h(1), pad_left(0),
       pad_right(0), pad_top(0), pad_bottom(0), output_pad_right(0), output_pad_bottom(0), output_w(0), output_h(0),
-      bias_term(0), weight_data_size(0), group(1), grouped(_grouped)
+      bias_term(0), weight_data_size(0), group(1), grouped(_grouped), packed_with(0)
 {
     one_blob_only = true;
 }
@@ -84,6 +84,72 @@ int Deconvolution::load_model(const ModelBin& mb)
     return 0;
 }
 
+int Deconvolution::create_pipeline(const Option&)
+{
+    packed_with = 0;
+    if (group != 1)
+        return 0;
+    const int maxk = kernel_w * kernel_h;
+    const int inch = weight_data_size / maxk / num_output;
+    const int rows = num_output * maxk;
+    Mat a(inch * rows);
+    if (a.empty())
+        return -100;
+    const float* w = (const float*)weight_data.data;
+    float* pa = (float*)a.data;
+    for (int oc = 0; oc < num_output; oc++)
+        for (int q = 0; q < inch; q++)
+            for (int k = 0; k < maxk; k++)
+                pa[((size_t)oc * maxk + k) * inch + q] = w[((size_t)oc * inch + q) * maxk + k];
+    const IsaKernels& ks = select_kernels();
+    weight_packed.create((int)gemm_packed_a_size(ks, rows, inch));
+    if (weight_packed.empty())
+        return -100;
+    gemm_pack_a(ks, pa, inch, rows, inch, (float*)weight_packed.data);
+    packed_with = &ks;
+    return 0;
+}
+
+int Deconvolution::forward_full_sgemm(const Mat& in, Mat& full, const Option& opt) const
+{
+    const int maxk = kernel_w * kernel_h;
+    const int rows = num_output * maxk;
+    const int n = in.w * in.h;
+    // Every (out channel, tap) row for every input position, then scattered into place.
+    Mat col(n, rows);
+    if (col.empty())
+        return -100;
+    int ret = gemm(*packed_with, (const float*)weight_packed.data, rows, in.c, (const float*)in.data, (int)in.cstep, 0,
+            n, (float*)col.data, n, 0, 0, opt);
+    if (ret)
+        return ret;
+    const float* bias = bias_term ? (const float*)bias_data.data : 0;
+    const int fullw = full.w;
+    int nt = loop_threads(opt, (int64_t)rows * n);
+#pragma omp parallel for num_threads(nt)
+    for (int oc = 0; oc < num_output; oc++)
+    {
+        float* o = (float*)full.data + full.cstep * oc;
+        float b = bias ? bias[oc] : 0.f;
+        for (size_t i = 0; i < (size_t)full.w * full.h; i++)
+            o[i] = b;
+        for (int ky = 0; ky < kernel_h; ky++)
+            for (int kx = 0; kx < kernel_w; kx++)
+            {
+                const float* c = (const float*)col.data + ((size_t)oc * maxk + ky * kernel_w + kx) * n;
+                for (int i = 0; i < in.h; i++)
+                {
+                    float* orow = o + (size_t)(i * stride_h + ky * dilation_h) * fullw + kx * dilation_w;
+                    const float* crow = c + (size_t)i * in.w;
+                    for (int j = 0; j < in.w; j++)
+                        orow[(size_t)j * stride_w] += crow[j];
+                }
+            }
+        activation.apply(o, (size_t)full.w * full.h);
+    }
+    return 0;
+}
+
 int Deconvolution::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const
 {
     const Mat& in = bottom_blob;
@@ -106,40 +172,9 @@ int Deconvolution::forward(const Mat& bottom_blob, Mat& top_blob, const Option& 
     Mat full(fullw, fullh, num_output);
     if (full.empty())
         return -100;
-    const float* weights = (const float*)weight_data.data;
-    const float* bias = bias_term ? (const float*)bias_data.data : 0;
-    int nt = loop_threads(opt, (int64_t)in.w * in.h * in.c * outPerGroup * maxk);
-#pragma omp parallel for num_threads(nt)
-    for (int oc = 0; oc < num_output; oc++)
-    {
-        const int g = oc / outPerGroup;
-        const int ocInGroup = oc % outPerGroup;
-        float* o = (float*)full.data + full.cstep * oc;
-        float b = bias ? bias[oc] : 0.f;
-        for (size_t i = 0; i < (size_t)fullw * fullh; i++)
-            o[i] = b;
-        for (int q = 0; q < inPerGroup; q++)
-        {
-            const float* s = (const float*)in.data + in.cstep * (g * inPerGroup + q);
-            // Weight layout: [group][out/group][in/group][kh][kw].
-            const float* wk = weights + (((size_t)g * outPerGroup + ocInGroup) * inPerGroup + q) * maxk;
-            for (int ky = 0; ky < kernel_h; ky++)
-            {
-                for (int kx = 0; kx < kernel_w; kx++)
-                {
-                    float w = wk[ky * kernel_w + kx];
-                    for (int i = 0; i < in.h; i++)
-                    {
-                        float* orow = o + (size_t)(i * stride_h + ky * dilation_h) * fullw + kx * dilation_w;
-                        const float* srow = s + (size_t)i * in.w;
-                        for (int j = 0; j < in.w; j++)
-                            orow[(size_t)j * stride_w] += w * srow[j];
-                    }
-                }
-            }
-        }
-        activation.apply(o, (size_t)fullw * fullh);
-    }
+    int ret = forward_full(in, full, opt);
+    if (ret)
+        return ret;
 
     // Cropping back to the requested output.
     int l = 0, r = 0, t = 0, btm = 0;
@@ -188,6 +223,52 @@ int Deconvolution::forward(const Mat& bottom_blob, Mat& top_blob, const Option& 
         for (int i = 0; i < outh; i++)
             memcpy(o + (size_t)i * outw, s + (size_t)(i + t) * fullw + l, (size_t)outw * sizeof(float));
     }
+    return 0;
+}
+
+int Deconvolution::forward_full(const Mat& in, Mat& full, const Option& opt) const
+{
+    if (opt.use_sgemm_convolution && packed_with)
+        return forward_full_sgemm(in, full, opt);
+    const int maxk = kernel_w * kernel_h;
+    const int inPerGroup = in.c / group;
+    const int outPerGroup = num_output / group;
+    const int fullw = full.w, fullh = full.h;
+    const float* weights = (const float*)weight_data.data;
+    const float* bias = bias_term ? (const float*)bias_data.data : 0;
+    int nt = loop_threads(opt, (int64_t)in.w * in.h * in.c * outPerGroup * maxk);
+#pragma omp parallel for num_threads(nt)
+    for (int oc = 0; oc < num_output; oc++)
+    {
+        const int g = oc / outPerGroup;
+        const int ocInGroup = oc % outPerGroup;
+        float* o = (float*)full.data + full.cstep * oc;
+        float b = bias ? bias[oc] : 0.f;
+        for (size_t i = 0; i < (size_t)fullw * fullh; i++)
+            o[i] = b;
+        for (int q = 0; q < inPerGroup; q++)
+        {
+            const float* s = (const float*)in.data + in.cstep * (g * inPerGroup + q);
+            // Weight layout: [group][out/group][in/group][kh][kw].
+            const float* wk = weights + (((size_t)g * outPerGroup + ocInGroup) * inPerGroup + q) * maxk;
+            for (int ky = 0; ky < kernel_h; ky++)
+            {
+                for (int kx = 0; kx < kernel_w; kx++)
+                {
+                    float w = wk[ky * kernel_w + kx];
+                    for (int i = 0; i < in.h; i++)
+                    {
+                        float* orow = o + (size_t)(i * stride_h + ky * dilation_h) * fullw + kx * dilation_w;
+                        const float* srow = s + (size_t)i * in.w;
+                        for (int j = 0; j < in.w; j++)
+                            orow[(size_t)j * stride_w] += w * srow[j];
+                    }
+                }
+            }
+        }
+        activation.apply(o, (size_t)fullw * fullh);
+    }
+
     return 0;
 }
 

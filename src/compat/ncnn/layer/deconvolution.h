@@ -1,6 +1,7 @@
 #ifndef NCNN_LAYER_DECONVOLUTION_H
 #define NCNN_LAYER_DECONVOLUTION_H
 
+#include "../kernels.h"
 #include "../layer.h"
 #include "fused_activation.h"
 
@@ -36,6 +37,7 @@ public:
     explicit Deconvolution(bool grouped = false);
     int load_param(const ParamDict& pd) override;
     int load_model(const ModelBin& mb) override;
+    int create_pipeline(const Option& opt) override;
     int forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const override;
 
     int num_output, kernel_w, kernel_h, dilation_w, dilation_h, stride_w, stride_h;
@@ -47,7 +49,14 @@ public:
     Mat bias_data;
 
 private:
+    // Accumulates the uncropped output: the GEMM path for one group, else the plain loops.
+    int forward_full(const Mat& in, Mat& full, const Option& opt) const;
+    int forward_full_sgemm(const Mat& in, Mat& full, const Option& opt) const;
+
     bool grouped;
+    // Weights as a GEMM A operand: rows (out channel, ky, kx), columns input channels.
+    Mat weight_packed;
+    const IsaKernels* packed_with;
 };
 
 class DeconvolutionDepthWise : public Deconvolution

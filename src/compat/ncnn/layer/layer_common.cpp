@@ -65,10 +65,6 @@ void create_outer_first(Mat& m, int dims, const int* ext)
     }
 }
 
-} // namespace ncnn
-
-namespace ncnn {
-
 int crop_box(const Mat& in, const int* start, const int* size, Mat& out, const Option& opt)
 {
     int ext[4];
@@ -113,10 +109,6 @@ int crop_box(const Mat& in, const int* start, const int* size, Mat& out, const O
     }
     return 0;
 }
-
-} // namespace ncnn
-
-namespace ncnn {
 
 LineSet axis_lines(const Mat& m, int axis)
 {

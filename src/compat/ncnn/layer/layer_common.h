@@ -12,10 +12,13 @@ namespace ncnn {
 // Loops below this many multiply-adds stay on one thread: the fork costs more than it saves.
 const int64_t kParallelMinWork = 1 << 15;
 
-// The thread count for a loop of the given total work.
+// The thread count for a loop of the given total work: at most one thread per
+// kParallelMinWork, so that small layers do not pay for waking the whole team.
 inline int loop_threads(const Option& opt, int64_t work)
 {
-    return work < kParallelMinWork ? 1 : get_num_threads(opt);
+    int64_t useful = work / kParallelMinWork;
+    int nt = get_num_threads(opt);
+    return useful < 1 ? 1 : (useful < nt ? (int)useful : nt);
 }
 
 // The marker some parameters use for "not given / all remaining".
@@ -37,19 +40,9 @@ void shape_outer_first(const Mat& m, int* ext);
 // Creates a blob of the given rank from extents ordered outermost first.
 void create_outer_first(Mat& m, int dims, const int* ext);
 
-} // namespace ncnn
-
-#endif // NCNN_LAYER_COMMON_H
-
-namespace ncnn {
-
 // Copies a box out of a blob: start and size per axis, outermost first. The result has the
 // input's rank. Fails when the box leaves the blob or is empty.
 int crop_box(const Mat& in, const int* start, const int* size, Mat& out, const Option& opt);
-
-} // namespace ncnn
-
-namespace ncnn {
 
 // The dense content as a 1-D blob (shared when there is no channel padding).
 inline Mat flatten_dense(const Mat& m)
@@ -69,10 +62,6 @@ inline Mat shape_dense(const Mat& flat, int dims, const int* ext)
     default: return Mat();
     }
 }
-
-} // namespace ncnn
-
-namespace ncnn {
 
 // The 1-D lines of a blob along one axis (outermost-first numbering): line i starts at
 // line(m, i) and has len elements spaced stride apart.
@@ -99,3 +88,5 @@ struct LineSet
 LineSet axis_lines(const Mat& m, int axis);
 
 } // namespace ncnn
+
+#endif // NCNN_LAYER_COMMON_H

@@ -1,8 +1,7 @@
 #include "matmul_util.h"
 
-#include <vector>
-
 #include "../kernels.h"
+#include "../mat.h"
 #include "layer_common.h"
 
 namespace ncnn {
@@ -25,17 +24,13 @@ int matmul_2d(const float* a, int lda, int m, int k, const float* b, int ldb, in
         return 0;
     }
     const IsaKernels& ks = select_kernels();
-    std::vector<float> packed;
-    try
-    {
-        packed.resize(gemm_packed_a_size(ks, m, k));
-    }
-    catch (...)
-    {
+    float* packed = (float*)fastMalloc(gemm_packed_a_size(ks, m, k) * sizeof(float));
+    if (!packed)
         return -100;
-    }
-    gemm_pack_a(ks, a, lda, m, k, packed.data());
-    return gemm(ks, packed.data(), m, k, b, ldb, b_trans, n, c, ldc, 0, 0, opt);
+    gemm_pack_a(ks, a, lda, m, k, packed);
+    int ret = gemm(ks, packed, m, k, b, ldb, b_trans, n, c, ldc, 0, 0, opt);
+    fastFree(packed);
+    return ret;
 }
 
 namespace {
