@@ -67,7 +67,7 @@ TEST_F(ConfigService, FirstStartCreatesTheDefaultsAndFetchesTheServerState) {
 }
 
 TEST_F(ConfigService, CutOffFileGivesTheDefaultsAndNoRequest) {
-  ASSERT_TRUE(test::WriteFile(File(), "<?xml version=\"1.0\"?><zavora><user><tok"));
+  ASSERT_TRUE(test::WriteFileBytes(File(), "<?xml version=\"1.0\"?><zavora><user><tok"));
   ASSERT_TRUE(store_.Init());
   EXPECT_TRUE(log_.Contains("deserialize config failed, generate default"));
   EXPECT_FALSE(store_.GetParagraphParse());
