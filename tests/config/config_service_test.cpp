@@ -32,6 +32,9 @@ class ConfigService : public ::testing::Test {
             {"msg", "ok"},
             {"data", {{"config", {{"qq_kefu", "1"}, {"trans_config", transConfig.dump()}}}}}};
   }
+  static nlohmann::json BannerReply(const nlohmann::json& banners) {
+    return {{"code", 0}, {"msg", ""}, {"data", {{"banners", banners}}}};
+  }
 
   test::ScratchDir dir_;
   test::LogCapture log_;
@@ -67,7 +70,7 @@ TEST_F(ConfigService, FirstStartCreatesTheDefaultsAndFetchesTheServerState) {
 }
 
 TEST_F(ConfigService, CutOffFileGivesTheDefaultsAndNoRequest) {
-  ASSERT_TRUE(test::WriteFile(File(), "<?xml version=\"1.0\"?><zavora><user><tok"));
+  ASSERT_TRUE(test::WriteFileBytes(File(), "<?xml version=\"1.0\"?><zavora><user><tok"));
   ASSERT_TRUE(store_.Init());
   EXPECT_TRUE(log_.Contains("deserialize config failed, generate default"));
   EXPECT_FALSE(store_.GetParagraphParse());
@@ -145,10 +148,8 @@ TEST_F(ConfigService, TheLastHomeNoticeWinsAndItsTitleIsInTheAnsiCodePage) {
       {{"title", "no code"}},
       {{"bannerCode", "home_notice_1"}, {"title", title}, {"action", action("https://a/2")}},
   });
-  ASSERT_TRUE(StandIn::AddScenario(
-      Server::kHttps,
-      {{"path", "/banner/list"},
-       {"json", {{"code", 0}, {"msg", ""}, {"data", {{"banners", banners}}}}}}));
+  ASSERT_TRUE(StandIn::AddScenario(Server::kHttps,
+                                   {{"path", "/banner/list"}, {"json", BannerReply(banners)}}));
   ASSERT_TRUE(store_.Init());
   ASSERT_EQ(GetACP(), 936u) << "the tests run with LANG=zh_CN.UTF-8";
   EXPECT_EQ(store_.NoticeTitle(), "\xcd\xa8\xd6\xaa");
@@ -163,10 +164,8 @@ TEST_F(ConfigService, AnActionThatIsNotJsonKeepsItsTitleWithThePreviousUrl) {
        {"action", R"({"params":{"url":"https://a/1"}})"}},
       {{"bannerCode", "home_notice_1"}, {"title", "second"}, {"action", "{broken"}},
   });
-  ASSERT_TRUE(StandIn::AddScenario(
-      Server::kHttps,
-      {{"path", "/banner/list"},
-       {"json", {{"code", 0}, {"msg", ""}, {"data", {{"banners", banners}}}}}}));
+  ASSERT_TRUE(StandIn::AddScenario(Server::kHttps,
+                                   {{"path", "/banner/list"}, {"json", BannerReply(banners)}}));
   ASSERT_TRUE(store_.Init());
   EXPECT_EQ(store_.NoticeTitle(), "second");
   EXPECT_EQ(store_.NoticeUrl(), "https://a/1");

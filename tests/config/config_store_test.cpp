@@ -19,7 +19,7 @@
 namespace {
 
 std::unique_ptr<Zavora> ParseFile(const std::wstring& path, std::string* error = nullptr) {
-  std::istringstream in(test::ReadFile(path));
+  std::istringstream in(test::ReadFileBytes(path));
   try {
     return ParseZavora(in, xml_schema::flags::dont_validate, xml_schema::properties());
   } catch (const xml_schema::exception& e) {
@@ -82,7 +82,8 @@ TEST_F(ConfigStore, FirstStartWritesTheDefaultDocument) {
   auto onDisk = ParseFile(File(), &error);
   ASSERT_TRUE(onDisk != nullptr) << error;
   ExpectDefaults(*onDisk);
-  EXPECT_NE(test::ReadFile(File()).find("<token/>"), std::string::npos) << test::ReadFile(File());
+  EXPECT_NE(test::ReadFileBytes(File()).find("<token/>"), std::string::npos)
+      << test::ReadFileBytes(File());
 
   ConfigManager again;
   again.SetFolder(dir_.path());
@@ -92,7 +93,7 @@ TEST_F(ConfigStore, FirstStartWritesTheDefaultDocument) {
 }
 
 TEST_F(ConfigStore, ReadsAFileWithValuesAndDropsUnknownElementsAtTheNextFlush) {
-  ASSERT_TRUE(test::WriteFile(File(), kChanged));
+  ASSERT_TRUE(test::WriteFileBytes(File(), kChanged));
   ASSERT_TRUE(store_.Init());
   EXPECT_EQ(store_.user().token(), "plain-token-123");
   EXPECT_EQ(store_.conf().lang().src(), "eng");
@@ -100,7 +101,7 @@ TEST_F(ConfigStore, ReadsAFileWithValuesAndDropsUnknownElementsAtTheNextFlush) {
   EXPECT_TRUE(store_.conf().tip());
 
   store_.Flush();
-  std::string text = test::ReadFile(File());
+  std::string text = test::ReadFileBytes(File());
   EXPECT_EQ(text.find("extra"), std::string::npos) << text;
   // A token that was in the clear is stored protected from the next write on.
   EXPECT_EQ(text.find("plain-token-123"), std::string::npos) << text;
@@ -128,7 +129,7 @@ TEST_F(ConfigStore, UnreadableFilesAreReplacedByTheDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log_.Clear();
-    ASSERT_TRUE(test::WriteFile(File(), c.bytes));
+    ASSERT_TRUE(test::WriteFileBytes(File(), c.bytes));
     ConfigManager store;
     store.SetFolder(dir_.path());
     ASSERT_TRUE(store.Init());
@@ -139,7 +140,7 @@ TEST_F(ConfigStore, UnreadableFilesAreReplacedByTheDefaults) {
     ASSERT_TRUE(onDisk != nullptr);
     ExpectDefaults(*onDisk);
     // The file is closed again: another writer can replace it at once.
-    EXPECT_TRUE(test::WriteFile(File(), "x"));
+    EXPECT_TRUE(test::WriteFileBytes(File(), "x"));
   }
 }
 
@@ -148,7 +149,7 @@ TEST_F(ConfigStore, TokenIsWrittenProtectedForTheCurrentUser) {
   store_.user().token("secret-token-\xe4\xb8\xad");
   store_.Flush();
 
-  std::string text = test::ReadFile(File());
+  std::string text = test::ReadFileBytes(File());
   EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
   std::string stored = TokenText(text);
   std::string bytes;
@@ -203,7 +204,7 @@ TEST_F(ConfigStore, FlushThatCannotWriteLeavesTheFileAndKeepsTheValues) {
   ASSERT_TRUE(store_.Init());
   store_.conf().engine("vertical");
   store_.Flush();
-  const std::string before = test::ReadFile(File());
+  const std::string before = test::ReadFileBytes(File());
   ASSERT_NE(before.find("vertical"), std::string::npos);
 
   // Something that is not a file where the new document goes.
@@ -214,7 +215,7 @@ TEST_F(ConfigStore, FlushThatCannotWriteLeavesTheFileAndKeepsTheValues) {
   store_.Flush();
   EXPECT_TRUE(log_.Contains("[warning][ConfigManager::Flush] OpenXML for write failed"))
       << log_.Text();
-  EXPECT_EQ(test::ReadFile(File()), before);
+  EXPECT_EQ(test::ReadFileBytes(File()), before);
   EXPECT_EQ(store_.conf().engine(), "changed");
 
   ASSERT_TRUE(RemoveDirectoryW((File() + L".tmp").c_str()));
@@ -229,14 +230,14 @@ TEST_F(ConfigStore, FlushWhoseWriterFailsLeavesTheFile) {
   ASSERT_TRUE(store_.Init());
   store_.conf().engine("vertical");
   store_.Flush();
-  const std::string before = test::ReadFile(File());
+  const std::string before = test::ReadFileBytes(File());
 
   // Not UTF-8: the XML writer cannot encode it.
   store_.conf().engine("\xff\xfe");
   log_.Clear();
   store_.Flush();
   EXPECT_TRUE(log_.Contains("serialize xml failed")) << log_.Text();
-  EXPECT_EQ(test::ReadFile(File()), before);
+  EXPECT_EQ(test::ReadFileBytes(File()), before);
   EXPECT_FALSE(test::FileExists(File() + L".tmp"));
 }
 

@@ -35,7 +35,7 @@ class FlushLoop : public ::testing::Environment {
       store.conf().engine(i % 2 == 0 ? a : b);
       store.conf().region().left(i);
       store.Flush();
-      if (i == 0) test::WriteFile(std::wstring(dir) + L"\\ready", "1");
+      if (i == 0) test::WriteFileBytes(std::wstring(dir) + L"\\ready", "1");
     }
     ExitProcess(0);
   }
@@ -69,7 +69,7 @@ TEST(FlushKill, KilledDuringFlushLeavesACompleteDocument) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
 
-    std::istringstream in(test::ReadFile(dir.File(L"zavora.xml")));
+    std::istringstream in(test::ReadFileBytes(dir.File(L"zavora.xml")));
     std::unique_ptr<Zavora> doc;
     try {
       doc = ParseZavora(in, xml_schema::flags::dont_validate, xml_schema::properties());

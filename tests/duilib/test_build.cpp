@@ -91,18 +91,11 @@ class Canvas : public CContainerUI {
   UINT GetControlFlags() const override { return UIFLAG_SETCURSOR; }
 };
 
-class CanvasCallback : public IDialogBuilderCallback {
- public:
-  CControlUI* CreateControl(LPCTSTR cls) override {
-    return wcscmp(cls, L"MyCanvas") == 0 ? new Canvas : nullptr;
-  }
-};
-
 TEST_F(BuildTest, TheCallbackSuppliesCustomElements) {
   const wchar_t* xml =
       L"<Window size='100,100'><Container><MyCanvas name='cv' inset='4,4,4,4'>"
       L"<Label name='l'/></MyCanvas></Container></Window>";
-  CanvasCallback callback;
+  MakeControl<Canvas> callback(L"MyCanvas");
   TestWindow w(xml, &callback);
   ASSERT_TRUE(w.Open());
   CControlUI* cv = w.pm.FindControl(L"cv");

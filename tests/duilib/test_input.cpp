@@ -246,16 +246,9 @@ class Recorder : public CContainerUI {
   std::vector<TEventUI> events;
 };
 
-class RecorderCallback : public IDialogBuilderCallback {
- public:
-  CControlUI* CreateControl(LPCTSTR cls) override {
-    return wcscmp(cls, L"Recorder") == 0 ? new Recorder : nullptr;
-  }
-};
-
 TEST(ControlEvents, CustomControlGetsMouseCursorAndTimerEvents) {
   UseTestSkins();
-  RecorderCallback callback;
+  MakeControl<Recorder> callback(L"Recorder");
   TestWindow w(
       L"<Window size='200,120'><Container bkcolor='#FFFFFFFF'>"
       L"<Recorder name='rec' float='true' pos='20,20,120,100' enabled='false'/></Container></Window>",

@@ -1,9 +1,11 @@
 #pragma once
-// Helpers of the toolkit tests: a skinned test window that records notifications, message
-// pumping, real mouse and keyboard input, and screen read-back.
+// Helpers of the toolkit tests: a builder callback for custom controls, a skinned test window
+// that records notifications, message pumping, real mouse and keyboard input, and screen
+// read-back.
 
 #include <windows.h>
 
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +19,19 @@ struct Note {
   std::wstring sender;
   WPARAM wParam;
   LPARAM lParam;
+};
+
+// A builder callback that makes a T for the elements named `cls` and nothing for the others.
+template <typename T>
+class MakeControl : public DuiLib::IDialogBuilderCallback {
+ public:
+  explicit MakeControl(const wchar_t* cls) : cls_(cls) {}
+  DuiLib::CControlUI* CreateControl(LPCTSTR cls) override {
+    return wcscmp(cls, cls_) == 0 ? new T : nullptr;
+  }
+
+ private:
+  const wchar_t* cls_;
 };
 
 // A pop-up window built from a skin, like the client's dialogs.

@@ -63,12 +63,7 @@ TEST(CrashFilter, WithoutDbgHelpForTheDumpTheStackIsStillLoggedAndTheBoxShown) {
   std::wstring exe = test::CopyHelper(dir.path());
   // Not an image: the filter's LoadLibrary("dbghelp.dll") takes the one beside the exe and
   // fails; the stack walker loads DbgHelp from the system folder only.
-  HANDLE f = CreateFileW((dir / L"dbghelp.dll").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(f, "not a dll", 9, &written, nullptr);
-  CloseHandle(f);
+  ASSERT_TRUE(test::WriteFileBytes(dir / L"dbghelp.dll", "not a dll"));
 
   ChildResult r = test::RunChild(exe, L"crash");
   ASSERT_TRUE(r.started);

@@ -108,10 +108,7 @@ TEST(Log, DebugLineIsFlushedByTheNextInfoLine) {
 TEST(Log, LogNamedFileBesideTheExeIsTakenAsItIsAndInitLogFails) {
   TempDir dir;
   std::wstring exe = test::CopyHelper(dir.path());
-  HANDLE f = CreateFileW((dir / L"log").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE);
-  CloseHandle(f);
+  ASSERT_TRUE(test::WriteFileBytes(dir / L"log", ""));
 
   EXPECT_EQ(test::RunChild(exe, L"logdir").exitCode, 0u);
   auto result = test::ReadLines(dir / L"result.txt");

@@ -11,26 +11,6 @@ namespace {
 // Generous: a safety net for a hung child, not a measure of speed.
 constexpr DWORD kChildTimeoutMs = 120000;
 
-void RemoveTree(const std::wstring& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = fd.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring path = dir + L"\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(find, &fd));
-    FindClose(find);
-  }
-  RemoveDirectoryW(dir.c_str());
-}
-
 struct BoxSearch {
   std::vector<HWND> boxes;
 };
@@ -113,20 +93,6 @@ ChildResult RunChild(const std::wstring& exe, const std::wstring& args) {
   GetExitCodeProcess(process, &result.exitCode);
   CloseHandle(process);
   return result;
-}
-
-std::string ReadFileBytes(const std::wstring& path) {
-  // Shared for writing: the child may still hold its log file open.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
-  std::string out;
-  char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(file, buf, sizeof(buf), &got, nullptr) && got > 0) out.append(buf, got);
-  CloseHandle(file);
-  return out;
 }
 
 std::vector<std::string> ReadLines(const std::wstring& path) {

@@ -11,6 +11,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "support/files.h"
+
 namespace test {
 
 // A new empty folder under the temp folder; the name holds Chinese text so that every path
@@ -44,7 +46,6 @@ HANDLE StartChild(const std::wstring& exe, const std::wstring& args);
 // Runs `exe` with `args` in its own folder and waits for it to end.
 ChildResult RunChild(const std::wstring& exe, const std::wstring& args);
 
-std::string ReadFileBytes(const std::wstring& path);
 std::vector<std::string> ReadLines(const std::wstring& path);  // without "\r\n"
 bool IsFile(const std::wstring& path);
 bool IsDir(const std::wstring& path);

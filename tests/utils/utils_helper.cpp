@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/files.h"
 #include "utils/kr_crash.h"
 #include "utils/kr_env.h"
 #include "utils/kr_log.h"
@@ -24,13 +25,7 @@
 namespace {
 
 void WriteResult(const std::string& text) {
-  std::wstring path = kr::ExeDir() + L"\\result.txt";
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
+  test::WriteFileBytes(kr::ExeDir() + L"\\result.txt", text);
 }
 
 LONG WINAPI OtherFilter(EXCEPTION_POINTERS*) {

@@ -11,6 +11,30 @@ namespace {
 
 int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
+// One stacking direction: "main" runs along the stack, "cross" across it.
+struct StackAxis {
+  bool vertical;
+
+  int Main(SIZE s) const { return vertical ? s.cy : s.cx; }
+  int Cross(SIZE s) const { return vertical ? s.cx : s.cy; }
+  int MainBefore(const RECT& r) const { return vertical ? r.top : r.left; }
+  int MainAfter(const RECT& r) const { return vertical ? r.bottom : r.right; }
+  int CrossBefore(const RECT& r) const { return vertical ? r.left : r.top; }
+  int CrossAfter(const RECT& r) const { return vertical ? r.right : r.bottom; }
+  int ClampMain(const CControlUI* c, int v) const {
+    return vertical ? Clamp(v, c->GetMinHeight(), c->GetMaxHeight())
+                    : Clamp(v, c->GetMinWidth(), c->GetMaxWidth());
+  }
+  int ClampCross(const CControlUI* c, int v) const {
+    return vertical ? Clamp(v, c->GetMinWidth(), c->GetMaxWidth())
+                    : Clamp(v, c->GetMinHeight(), c->GetMaxHeight());
+  }
+  RECT Place(int mainPos, int crossPos, int mainLen, int crossLen) const {
+    return vertical ? RECT{crossPos, mainPos, crossPos + crossLen, mainPos + mainLen}
+                    : RECT{mainPos, crossPos, mainPos + mainLen, crossPos + crossLen};
+  }
+};
+
 }  // namespace
 
 CContainerUI::~CContainerUI() {
@@ -197,35 +221,32 @@ void CContainerUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
   }
 }
 
-LPCTSTR CVerticalLayoutUI::GetClass() const { return L"VerticalLayout"; }
-
-LPVOID CVerticalLayoutUI::GetInterface(LPCTSTR pstrName) {
-  if (pstrName && wcscmp(pstrName, L"VerticalLayout") == 0) return this;
-  return CContainerUI::GetInterface(pstrName);
-}
-
-void CVerticalLayoutUI::LayoutChildren() {
+void CContainerUI::LayoutStacked(bool vertical) {
+  const StackAxis ax{vertical};
   RECT area = ContentRect();
   int width = area.right - area.left;
   int height = area.bottom - area.top;
+  SIZE avail{width, height};
+  int mainSpace = ax.Main(avail);
+  int crossSpace = ax.Cross(avail);
   // First pass: what the fixed children take, and how many share the rest.
   int fixed = 0, autoCount = 0, count = 0;
   for (CControlUI* c : m_items) {
     if (!c->IsVisible() || c->IsFloat()) continue;
     RECT pad = c->GetPadding();
-    SIZE sz = c->EstimateSize(SIZE{width, height});
-    fixed += pad.top + pad.bottom;
-    if (sz.cy > 0) {
-      fixed += Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
+    SIZE sz = c->EstimateSize(avail);
+    fixed += ax.MainBefore(pad) + ax.MainAfter(pad);
+    if (ax.Main(sz) > 0) {
+      fixed += ax.ClampMain(c, ax.Main(sz));
     } else {
       ++autoCount;
     }
     ++count;
   }
   if (count > 1) fixed += m_iChildPadding * (count - 1);
-  int rest = std::max(0, height - fixed);
+  int rest = std::max(0, mainSpace - fixed);
   int share = autoCount > 0 ? rest / autoCount : 0;
-  int y = area.top;
+  int pos = ax.MainBefore(area);
   for (CControlUI* c : m_items) {
     if (!c->IsVisible()) continue;
     if (c->IsFloat()) {
@@ -233,23 +254,34 @@ void CVerticalLayoutUI::LayoutChildren() {
       continue;
     }
     RECT pad = c->GetPadding();
-    SIZE sz = c->EstimateSize(SIZE{width, height});
-    int h;
-    if (sz.cy > 0) {
-      h = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
+    SIZE sz = c->EstimateSize(avail);
+    int len;
+    if (ax.Main(sz) > 0) {
+      len = ax.ClampMain(c, ax.Main(sz));
     } else {
       // The last auto child also takes what the integer division left over.
-      h = --autoCount == 0 ? rest : share;
-      rest -= h;
-      h = Clamp(h, c->GetMinHeight(), c->GetMaxHeight());
+      len = --autoCount == 0 ? rest : share;
+      rest -= len;
+      len = ax.ClampMain(c, len);
     }
-    int w = sz.cx > 0 ? Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth())
-                      : std::max<int>(0, width - pad.left - pad.right);
-    y += pad.top;
-    c->SetPos(RECT{area.left + pad.left, y, area.left + pad.left + w, y + h}, false);
-    y += h + pad.bottom + m_iChildPadding;
+    int across = ax.Cross(sz) > 0
+                     ? ax.ClampCross(c, ax.Cross(sz))
+                     : std::max<int>(0, crossSpace - ax.CrossBefore(pad) - ax.CrossAfter(pad));
+    pos += ax.MainBefore(pad);
+    int crossPos = ax.CrossBefore(area) + ax.CrossBefore(pad);
+    c->SetPos(ax.Place(pos, crossPos, len, across), false);
+    pos += len + ax.MainAfter(pad) + m_iChildPadding;
   }
 }
+
+LPCTSTR CVerticalLayoutUI::GetClass() const { return L"VerticalLayout"; }
+
+LPVOID CVerticalLayoutUI::GetInterface(LPCTSTR pstrName) {
+  if (pstrName && wcscmp(pstrName, L"VerticalLayout") == 0) return this;
+  return CContainerUI::GetInterface(pstrName);
+}
+
+void CVerticalLayoutUI::LayoutChildren() { LayoutStacked(true); }
 
 LPCTSTR CHorizontalLayoutUI::GetClass() const { return L"HorizontalLayout"; }
 
@@ -258,50 +290,7 @@ LPVOID CHorizontalLayoutUI::GetInterface(LPCTSTR pstrName) {
   return CContainerUI::GetInterface(pstrName);
 }
 
-void CHorizontalLayoutUI::LayoutChildren() {
-  RECT area = ContentRect();
-  int width = area.right - area.left;
-  int height = area.bottom - area.top;
-  int fixed = 0, autoCount = 0, count = 0;
-  for (CControlUI* c : m_items) {
-    if (!c->IsVisible() || c->IsFloat()) continue;
-    RECT pad = c->GetPadding();
-    SIZE sz = c->EstimateSize(SIZE{width, height});
-    fixed += pad.left + pad.right;
-    if (sz.cx > 0) {
-      fixed += Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-    } else {
-      ++autoCount;
-    }
-    ++count;
-  }
-  if (count > 1) fixed += m_iChildPadding * (count - 1);
-  int rest = std::max(0, width - fixed);
-  int share = autoCount > 0 ? rest / autoCount : 0;
-  int x = area.left;
-  for (CControlUI* c : m_items) {
-    if (!c->IsVisible()) continue;
-    if (c->IsFloat()) {
-      SetFloatPos(c);
-      continue;
-    }
-    RECT pad = c->GetPadding();
-    SIZE sz = c->EstimateSize(SIZE{width, height});
-    int w;
-    if (sz.cx > 0) {
-      w = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-    } else {
-      w = --autoCount == 0 ? rest : share;
-      rest -= w;
-      w = Clamp(w, c->GetMinWidth(), c->GetMaxWidth());
-    }
-    int h = sz.cy > 0 ? Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight())
-                      : std::max<int>(0, height - pad.top - pad.bottom);
-    x += pad.left;
-    c->SetPos(RECT{x, area.top + pad.top, x + w, area.top + pad.top + h}, false);
-    x += w + pad.right + m_iChildPadding;
-  }
-}
+void CHorizontalLayoutUI::LayoutChildren() { LayoutStacked(false); }
 
 LPCTSTR CChildLayoutUI::GetClass() const { return L"ChildLayout"; }
 

@@ -61,6 +61,9 @@ class CContainerUI : public CControlUI, public IContainerUI {
   RECT ContentRect() const;
   void SetFloatPos(CControlUI* pControl);
   virtual void LayoutChildren();
+  // Lines the children up one after another, top to bottom or left to right; auto-sized ones
+  // share what the fixed ones leave.
+  void LayoutStacked(bool vertical);
 
   std::vector<CControlUI*> m_items;
   RECT m_rcInset = {};
