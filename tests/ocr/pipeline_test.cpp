@@ -11,6 +11,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "logic/ocr/db_net.h"
 #include "logic/ocr/model_key.h"
 #include "logic/ocr/my_encrypted_data_reader.h"
 #include "logic/ocr/ocr_lite.h"
@@ -83,6 +84,38 @@ TEST(ModelLoading, ScrambledStreamLoadsThroughTheReader) {
   ncnn::Net other;
   MyEncryptedDataReader bad(path.c_str(), wrong);
   EXPECT_NE(other.load_param_bin(bad), 0);
+}
+
+// The detector feeds blob 0, not the input layer's blob: with a network whose output is blob 0,
+// the fed matrix comes back as the map itself. A white frame's first channel normalises to
+// about 2.25, above the threshold everywhere, so it reads as one box; run through the network
+// (blob 0 being its input) the same frame holds no text.
+TEST(ModelLoading, DetectorFeedsBlobZero) {
+  const cv::Mat white(64, 192, CV_8UC3, cv::Scalar(255, 255, 255));
+  const ScaleParam s{192, 64, 192, 64, 1.f, 1.f};
+  struct Case {
+    const char* name;
+    ocr_test::Blobs blobs;
+    size_t boxes;
+  };
+  const Case cases[] = {
+      {"input_is_blob_0", {0, 1, 2}, 0},
+      {"output_is_blob_0", {1, 2, 0}, 1},
+  };
+  std::vector<unsigned> key;
+  for (const Case& c : cases) {
+    const std::string path =
+        WriteFile(std::string("blobs_") + c.name + ".bin", ocr_test::ConvSigmoidModel(
+                                                                {-2.f, 0.f, 0.f}, 0.f, c.blobs));
+    DbNet db;
+    MyEncryptedDataReader reader(path.c_str(), key);
+    ASSERT_EQ(db.net.load_param_bin(reader), 0) << c.name;
+    ASSERT_EQ(db.net.load_model(reader), 0) << c.name;
+    testing::internal::CaptureStdout();
+    const std::vector<TextBox> boxes = db.getTextBoxes(white, s, 0.6f, 0.4f, 2.2f);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(boxes.size(), c.boxes) << c.name;
+  }
 }
 
 TEST(ModelLoading, InitModelsResults) {

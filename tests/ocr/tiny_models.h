@@ -34,14 +34,20 @@ class Words {
 
 constexpr int kInput = 16, kConvolution = 6, kSigmoid = 30, kEndOfParams = -233;
 
+// Blob numbers of a ConvSigmoidModel: the input layer's top, the convolution's, the output.
+struct Blobs {
+  int input = 0, conv = 1, output = 2;
+};
+
 // Input -> Convolution 1x1 (inChannels -> 1) -> Sigmoid: parameters followed by weights.
-inline std::vector<unsigned char> ConvSigmoidModel(const std::vector<float>& weights, float bias) {
+inline std::vector<unsigned char> ConvSigmoidModel(const std::vector<float>& weights, float bias,
+                                                   Blobs b = {}) {
   Words p;
   p.i(7767517).i(3).i(3);
-  p.i(kInput).i(0).i(1).i(0).i(kEndOfParams);
-  p.i(kConvolution).i(1).i(1).i(0).i(1);
+  p.i(kInput).i(0).i(1).i(b.input).i(kEndOfParams);
+  p.i(kConvolution).i(1).i(1).i(b.input).i(b.conv);
   p.i(0).i(1).i(1).i(1).i(5).i(1).i(6).i(static_cast<int>(weights.size())).i(kEndOfParams);
-  p.i(kSigmoid).i(1).i(1).i(1).i(2).i(kEndOfParams);
+  p.i(kSigmoid).i(1).i(1).i(b.conv).i(b.output).i(kEndOfParams);
   p.i(0);  // weight tag: fp32
   for (float w : weights) p.f(w);
   p.f(bias);

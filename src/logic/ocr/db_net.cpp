@@ -26,10 +26,11 @@ std::vector<TextBox> DbNet::getTextBoxes(const cv::Mat& src, const ScaleParam& s
 
   std::printf("start dbnet infer\n");
   std::vector<TextBox> boxes;
-  if (net.input_indexes().empty() || net.output_indexes().empty()) return boxes;
+  if (net.output_indexes().empty()) return boxes;
   ncnn::Extractor extractor = net.create_extractor();
   ncnn::Mat out;
-  if (extractor.input(net.input_indexes()[0], input) != 0 ||
+  // The detection networks take their input as blob 0.
+  if (extractor.input(0, input) != 0 ||
       extractor.extract(net.output_indexes()[0], out) != 0) {
     return boxes;
   }
