@@ -24,17 +24,12 @@ LRESULT MainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT MainWnd::OnCreate() {
-  pm_.Init(GetHWND());
-  DuiLib::CDialogBuilder builder;
-  DuiLib::CControlUI* root = builder.Create(L"main/ui.xml", nullptr, nullptr, &pm_, nullptr);
-  if (!root) {
+  if (!BuildSkin(GetHWND(), pm_, L"main/ui.xml", this)) {
     LOG_WARN("create main window failed");
     // Nothing is shown; start-up's message loop ends at once and shut-down runs.
     ::PostQuitMessage(0);
     return 0;
   }
-  pm_.AttachDialog(root);
-  pm_.AddNotifier(this);
   return 0;
 }
 

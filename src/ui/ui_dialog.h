@@ -1,10 +1,16 @@
 #pragma once
-// What the borderless dialogs share: the hit-test rule that gives them sizing edges and a
-// draggable caption.
+// What the skinned windows share: building the skin and the hit-test rule that gives the
+// borderless ones sizing edges and a draggable caption.
 
 #include <windows.h>
 
 #include "compat/duilib/duilib.h"
+
+// Binds the paint manager to the window, builds the skin file into it and, when notifier is not
+// null, sends the skin's notifications to it. False when the skin cannot be built: nothing is
+// attached and the caller writes its own log line.
+bool BuildSkin(HWND wnd, DuiLib::CPaintManagerUI& manager, LPCTSTR skin,
+               DuiLib::INotifyUI* notifier);
 
 // Sizing edges (when not maximised) from the skin's size box; inside the skin's caption
 // rectangle HTCAPTION over a control that is not `clickable`; everything else HTCLIENT.
