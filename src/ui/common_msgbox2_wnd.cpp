@@ -54,9 +54,7 @@ LRESULT CommonMsgBox2Wnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     default:
       break;
   }
-  LRESULT result = 0;
-  if (pm_.MessageHandler(uMsg, wParam, lParam, result)) return result;
-  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+  return SkinOrBaseMessage(this, uMsg, wParam, lParam);
 }
 
 LRESULT CommonMsgBox2Wnd::OnCreate() {

@@ -48,9 +48,7 @@ LRESULT CommonMsgBoxWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) 
     default:
       break;
   }
-  LRESULT result = 0;
-  if (pm_.MessageHandler(uMsg, wParam, lParam, result)) return result;
-  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+  return SkinOrBaseMessage(this, uMsg, wParam, lParam);
 }
 
 LRESULT CommonMsgBoxWnd::OnCreate() {

@@ -17,9 +17,7 @@ LRESULT LoginWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-  LRESULT result = 0;
-  if (pm_.MessageHandler(uMsg, wParam, lParam, result)) return result;
-  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+  return SkinOrBaseMessage(this, uMsg, wParam, lParam);
 }
 
 LRESULT LoginWnd::OnCreate() {

@@ -22,9 +22,7 @@ LRESULT ResultWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-  LRESULT result = 0;
-  if (pm_.MessageHandler(uMsg, wParam, lParam, result)) return result;
-  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+  return SkinOrBaseMessage(this, uMsg, wParam, lParam);
 }
 
 LRESULT ResultWnd::OnCreate() {

@@ -1,6 +1,6 @@
 #pragma once
-// What the skinned windows share: building the skin and the hit-test rule that gives the
-// borderless ones sizing edges and a draggable caption.
+// What the skinned windows share: building the skin, the tail of HandleMessage and the hit-test
+// rule that gives the borderless ones sizing edges and a draggable caption.
 
 #include <windows.h>
 
@@ -11,6 +11,15 @@
 // attached and the caller writes its own log line.
 bool BuildSkin(HWND wnd, DuiLib::CPaintManagerUI& manager, LPCTSTR skin,
                DuiLib::INotifyUI* notifier);
+
+// The end of a window's HandleMessage for the messages its own cases did not take: the paint
+// manager's answer, else the base window's.
+template <typename Window>
+LRESULT SkinOrBaseMessage(Window* window, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (window->PaintManager().MessageHandler(uMsg, wParam, lParam, result)) return result;
+  return window->DuiLib::CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+}
 
 // Sizing edges (when not maximised) from the skin's size box; inside the skin's caption
 // rectangle HTCAPTION over a control that is not `clickable`; everything else HTCLIENT.
