@@ -54,23 +54,16 @@ LRESULT CommonMsgBox2Wnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     default:
       break;
   }
-  LRESULT result = 0;
-  if (pm_.MessageHandler(uMsg, wParam, lParam, result)) return result;
-  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+  return SkinOrBaseMessage(this, uMsg, wParam, lParam);
 }
 
 LRESULT CommonMsgBox2Wnd::OnCreate() {
-  pm_.Init(GetHWND());
-  DuiLib::CDialogBuilder builder;
-  DuiLib::CControlUI* root = builder.Create(kSkin, nullptr, nullptr, &pm_, nullptr);
-  if (!root) {
+  if (!BuildSkin(GetHWND(), pm_, kSkin, this)) {
     LOG_WARN("create msgbox2 window failed, skin {} cannot be built", "common/msgbox2.xml");
     // Ends the modal run of Show, then the application's message loop.
     ::PostQuitMessage(0);
     return 0;
   }
-  pm_.AttachDialog(root);
-  pm_.AddNotifier(this);
   title_ = FindControlAs<DuiLib::CLabelUI>(pm_, L"title");
   msg_ = FindControlAs<DuiLib::CTextUI>(pm_, L"msg");
   ok_ = FindControlAs<DuiLib::CButtonUI>(pm_, L"ok");

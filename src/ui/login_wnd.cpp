@@ -17,22 +17,15 @@ LRESULT LoginWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-  LRESULT result = 0;
-  if (pm_.MessageHandler(uMsg, wParam, lParam, result)) return result;
-  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+  return SkinOrBaseMessage(this, uMsg, wParam, lParam);
 }
 
 LRESULT LoginWnd::OnCreate() {
-  pm_.Init(GetHWND());
-  DuiLib::CDialogBuilder builder;
-  DuiLib::CControlUI* root = builder.Create(L"login/ui.xml", nullptr, nullptr, &pm_, nullptr);
-  if (!root) {
+  if (!BuildSkin(GetHWND(), pm_, L"login/ui.xml", this)) {
     LOG_WARN("create login window failed");
     ::PostQuitMessage(0);
     return 0;
   }
-  pm_.AttachDialog(root);
-  pm_.AddNotifier(this);
   if (!Init()) {
     LOG_WARN("init login window failed");
     ::PostQuitMessage(0);

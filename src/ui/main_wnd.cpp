@@ -18,23 +18,16 @@ LRESULT MainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-  LRESULT result = 0;
-  if (pm_.MessageHandler(uMsg, wParam, lParam, result)) return result;
-  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+  return SkinOrBaseMessage(this, uMsg, wParam, lParam);
 }
 
 LRESULT MainWnd::OnCreate() {
-  pm_.Init(GetHWND());
-  DuiLib::CDialogBuilder builder;
-  DuiLib::CControlUI* root = builder.Create(L"main/ui.xml", nullptr, nullptr, &pm_, nullptr);
-  if (!root) {
+  if (!BuildSkin(GetHWND(), pm_, L"main/ui.xml", this)) {
     LOG_WARN("create main window failed");
     // Nothing is shown; start-up's message loop ends at once and shut-down runs.
     ::PostQuitMessage(0);
     return 0;
   }
-  pm_.AttachDialog(root);
-  pm_.AddNotifier(this);
   return 0;
 }
 

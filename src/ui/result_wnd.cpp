@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "ui/ui_dialog.h"
 #include "utils/kr_log.h"
 
 ResultWnd::~ResultWnd() = default;
@@ -21,21 +22,15 @@ LRESULT ResultWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-  LRESULT result = 0;
-  if (pm_.MessageHandler(uMsg, wParam, lParam, result)) return result;
-  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+  return SkinOrBaseMessage(this, uMsg, wParam, lParam);
 }
 
 LRESULT ResultWnd::OnCreate() {
-  pm_.Init(GetHWND());
-  DuiLib::CDialogBuilder builder;
-  DuiLib::CControlUI* root = builder.Create(L"result/ui.xml", nullptr, nullptr, &pm_, nullptr);
-  if (!root) {
+  if (!BuildSkin(GetHWND(), pm_, L"result/ui.xml", nullptr)) {
     LOG_WARN("create result window failed");
     ::PostQuitMessage(0);
     return 0;
   }
-  pm_.AttachDialog(root);
   if (!Init()) {
     LOG_WARN("init result window failed");
     ::PostQuitMessage(0);

@@ -4,6 +4,17 @@
 
 #include <cwchar>
 
+bool BuildSkin(HWND wnd, DuiLib::CPaintManagerUI& manager, LPCTSTR skin,
+               DuiLib::INotifyUI* notifier) {
+  manager.Init(wnd);
+  DuiLib::CDialogBuilder builder;
+  DuiLib::CControlUI* root = builder.Create(skin, nullptr, nullptr, &manager, nullptr);
+  if (!root) return false;
+  manager.AttachDialog(root);
+  if (notifier) manager.AddNotifier(notifier);
+  return true;
+}
+
 LRESULT BorderlessNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lParam,
                             bool (*clickable)(DuiLib::CControlUI* control)) {
   POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};

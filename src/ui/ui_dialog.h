@@ -1,10 +1,25 @@
 #pragma once
-// What the borderless dialogs share: the hit-test rule that gives them sizing edges and a
-// draggable caption.
+// What the skinned windows share: building the skin, the tail of HandleMessage and the hit-test
+// rule that gives the borderless ones sizing edges and a draggable caption.
 
 #include <windows.h>
 
 #include "compat/duilib/duilib.h"
+
+// Binds the paint manager to the window, builds the skin file into it and, when notifier is not
+// null, sends the skin's notifications to it. False when the skin cannot be built: nothing is
+// attached and the caller writes its own log line.
+bool BuildSkin(HWND wnd, DuiLib::CPaintManagerUI& manager, LPCTSTR skin,
+               DuiLib::INotifyUI* notifier);
+
+// The end of a window's HandleMessage for the messages its own cases did not take: the paint
+// manager's answer, else the base window's.
+template <typename Window>
+LRESULT SkinOrBaseMessage(Window* window, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (window->PaintManager().MessageHandler(uMsg, wParam, lParam, result)) return result;
+  return window->DuiLib::CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+}
 
 // Sizing edges (when not maximised) from the skin's size box; inside the skin's caption
 // rectangle HTCAPTION over a control that is not `clickable`; everything else HTCLIENT.
