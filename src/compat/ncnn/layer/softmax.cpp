@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "layer_common.h"
+#include "../parallel.h"
 
 namespace ncnn {
 
@@ -31,9 +32,7 @@ int Softmax::forward_inplace(Mat& m, const Option& opt) const
         return -1;
     LineSet lines = axis_lines(m, ax);
     int nt = loop_threads(opt, (int64_t)lines.count * lines.len * 8);
-#pragma omp parallel for num_threads(nt)
-    for (int64_t li = 0; li < lines.count; li++)
-    {
+    parallel_for(nt, (int64_t)lines.count, [&](int64_t li) {
         float* p = lines.line(m, li);
         const size_t st = lines.stride;
         float mx = -FLT_MAX;
@@ -47,7 +46,7 @@ int Softmax::forward_inplace(Mat& m, const Option& opt) const
         }
         for (int i = 0; i < lines.len; i++)
             p[i * st] /= sum;
-    }
+    });
     return 0;
 }
 
