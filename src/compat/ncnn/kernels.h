@@ -36,6 +36,11 @@ struct IsaKernels
             PackBFunc pack_b, const void* pack_ctx, int n0, int n1, float* c, int ldc, const float* bias_row,
             const float* bias_col, float* buf);
     DepthwiseKernel depthwise;
+    // In place, with a vector exp accurate to a few ulp (the C runtime's expf is slow under
+    // Wine): sigmoid 1/(1+e^-x), swish x/(1+e^-x), softmax over n contiguous floats.
+    void (*sigmoid)(float* p, size_t n);
+    void (*swish)(float* p, size_t n);
+    void (*softmax)(float* p, int n);
 };
 
 // The K extent of one packed panel of B.

@@ -23,7 +23,7 @@ void activateTile(const void* ctx, float* c, int ldc, int m0, int m1, int n0, in
 {
     const FusedActivation& act = *(const FusedActivation*)ctx;
     for (int r = m0; r < m1; r++)
-        act.apply(c + (size_t)r * ldc + n0, (size_t)(n1 - n0));
+        act.apply_fast(c + (size_t)r * ldc + n0, (size_t)(n1 - n0));
 }
 
 // Rows (q, ky, kx) and output-position columns of im2col, packed in panels of nr columns;

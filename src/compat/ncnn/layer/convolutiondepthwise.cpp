@@ -169,7 +169,7 @@ int ConvolutionDepthWise::forward_depthwise(const Mat& in, Mat& top_blob, const 
         float* o = (float*)top_blob.data + top_blob.cstep * q;
         kernel(s, pw, o, outw, outh, weights + (size_t)maxk * q, p.kernel_w, p.kernel_h, p.dilation_w, p.dilation_h,
                 p.stride_w, p.stride_h, bias ? bias[q] : 0.f, padding ? kDepthwiseSlack : 0);
-        p.activation.apply(o, (size_t)outw * outh);
+        p.activation.apply_fast(o, (size_t)outw * outh);
     };
     const size_t planeBytes = ((size_t)pw * ph + kDepthwiseSlack) * sizeof(float);
     if (nt <= 1)

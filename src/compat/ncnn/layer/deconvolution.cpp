@@ -144,7 +144,7 @@ int Deconvolution::forward_full_sgemm(const Mat& in, Mat& full, const Option& op
                         orow[(size_t)j * stride_w] += crow[j];
                 }
             }
-        activation.apply(o, (size_t)full.w * full.h);
+        activation.apply_fast(o, (size_t)full.w * full.h);
     });
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <float.h>
 #include <math.h>
 
+#include "../kernels.h"
 #include "layer_common.h"
 #include "../parallel.h"
 
@@ -32,8 +33,15 @@ int Softmax::forward_inplace(Mat& m, const Option& opt) const
         return -1;
     LineSet lines = axis_lines(m, ax);
     int nt = loop_threads(opt, (int64_t)lines.count * lines.len * 8);
+    const IsaKernels& ks = select_kernels();
+    const bool fast = opt.use_sgemm_convolution && lines.stride == 1;
     parallel_for(nt, (int64_t)lines.count, [&](int64_t li) {
         float* p = lines.line(m, li);
+        if (fast)
+        {
+            ks.softmax(p, lines.len);
+            return;
+        }
         const size_t st = lines.stride;
         float mx = -FLT_MAX;
         for (int i = 0; i < lines.len; i++)
