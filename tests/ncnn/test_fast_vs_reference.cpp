@@ -213,3 +213,64 @@ TEST(FastVsReference, Deconvolution)
         seed += 2;
     }
 }
+
+// The vector exp behind sigmoid, swish and softmax against the C runtime's expf, on lengths at
+// and past the vector widths, on random values and on the clamping edges.
+TEST(FastVsReference, ExpActivations)
+{
+    const std::vector<float> edges = {-1000.f, -100.f, -88.5f, -87.4f, -87.f, -20.f, -1.f, -1e-6f, 0.f, 1e-6f, 0.5f,
+            1.f, 20.f, 87.f, 88.3f, 88.5f, 100.f, 1000.f};
+    std::vector<Mat> inputs;
+    uint32_t seed = 1300;
+    for (int n : {1, 7, 8, 9, 127, 128})
+    {
+        inputs.push_back(randomMat({n}, seed++, -20.f, 20.f));
+        inputs.push_back(randomMat({n, 3}, seed++, -5.f, 5.f));
+        inputs.push_back(randomMat({n, 2, 3}, seed++, -30.f, 30.f));
+    }
+    inputs.push_back(ncnn_test::makeMat({(int)edges.size()}, edges));
+    ParamDict lastAxis;
+    lastAxis.set(0, -1);
+    lastAxis.set(1, 1);
+    struct Case
+    {
+        const char* name;
+        int type;
+        ParamDict pd;
+    } cases[] = {{"sigmoid", 30, ParamDict()}, {"swish", 73, ParamDict()}, {"softmax last axis", 32, lastAxis}};
+    for (const Case& k : cases)
+    {
+        for (const Mat& in : inputs)
+        {
+            ncnn::Option ref;
+            ref.use_sgemm_convolution = false;
+            ncnn_test::LayerRun want = runLayer(k.type, k.pd, {}, {in}, 1, ref);
+            for (int isa : availableIsas())
+            {
+                IsaGuard guard(isa);
+                ncnn::Option fast;
+                fast.num_threads = 2;
+                ncnn_test::LayerRun got = runLayer(k.type, k.pd, {}, {in}, 1, fast);
+                std::string what = std::string(k.name) + " isa " + std::to_string(isa) + " input "
+                        + shapeText(ncnn_test::shapeOf(in));
+                ASSERT_EQ(want.ret, 0) << what;
+                ASSERT_EQ(got.ret, 0) << what;
+                EXPECT_EQ(ncnn_test::shapeOf(got.tops[0]), ncnn_test::shapeOf(want.tops[0])) << what;
+                EXPECT_LT(ncnn_test::maxRelDiff(values(got.tops[0]), values(want.tops[0])), 1e-6f) << what;
+            }
+        }
+    }
+}
+
+// The fused sigmoid runs inside the GEMM tiles of a convolution.
+TEST(FastVsReference, ConvolutionWithSigmoid)
+{
+    const ConvCase cases[] = {
+            {9, 9, 5, 7, 3, 1, 1, 1, 1, 4},
+            {40, 20, 16, 33, 1, 1, 1, 0, 1, 4},
+    };
+    compareConv(6, cases[0], 1400);
+    compareConv(6, cases[1], 1401);
+    compareConv(42, {9, 9, 6, 6, 3, 1, 1, 1, 6, 4}, 1402);
+    compareConv(8, {7, 7, 8, 9, 2, 2, 1, 0, 1, 4}, 1403);
+}

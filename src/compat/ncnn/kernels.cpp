@@ -4,6 +4,7 @@
 
 #include "cpu.h"
 #include "mat.h"
+#include "parallel.h"
 
 namespace ncnn {
 
@@ -70,15 +71,12 @@ namespace {
 
 int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans,
         PackBFunc pack_b, const void* pack_ctx, int n, float* c, int ldc, const float* bias_row, const float* bias_col,
-        const Option& opt)
+        const Option& opt, TileEpilogue epilogue, const void* epilogue_ctx)
 {
     if (m <= 0 || n <= 0 || k <= 0)
         return -1;
-    // One thread per 256K multiply-adds at most (a few microseconds of work each).
-    int64_t useful = (int64_t)m * n * k >> 18;
-    int nt = get_num_threads(opt);
-    if (useful < nt)
-        nt = useful < 1 ? 1 : (int)useful;
+    // About 0.05 ns per multiply-add on one core.
+    int nt = parallel_threads(opt, (int64_t)m * n * k / 2);
 
     // Tiles of rows x columns; enough of them to keep every thread busy, each big enough that
     // packing its slice of B stays cheap next to the multiply.
@@ -93,24 +91,36 @@ int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const fl
         nb = 512;
     int nTiles = (n + nb - 1) / nb;
     int tiles = mTiles * nTiles;
-    if (tiles < nt)
-        nt = tiles;
     size_t bufSize = (size_t)kBlockK * roundUp(nb, ks.nr);
-    bool failed = false;
+    auto tile = [&](int t, float* buf) {
+        int mi = t / nTiles, ni = t % nTiles;
+        int m0 = mi * mb, m1 = m0 + mb < m ? m0 + mb : m;
+        int n0 = ni * nb, n1 = n0 + nb < n ? n0 + nb : n;
+        ks.gemm_tile(packed_a, m, k, m0, m1, b, ldb, b_trans, pack_b, pack_ctx, n0, n1, c, ldc, bias_row, bias_col,
+                buf);
+        if (epilogue)
+            epilogue(epilogue_ctx, c, ldc, m0, m1, n0, n1);
+    };
+    if (nt <= 1 || tiles <= 1)
+    {
+        float* buf = (float*)fastMalloc(bufSize * sizeof(float));
+        if (!buf)
+            return -100;
+        for (int t = 0; t < tiles; t++)
+            tile(t, buf);
+        fastFree(buf);
+        return 0;
+    }
 
+    bool failed = false;
 #pragma omp parallel num_threads(nt)
     {
         float* buf = (float*)fastMalloc(bufSize * sizeof(float));
 #pragma omp for schedule(dynamic)
         for (int t = 0; t < tiles; t++)
         {
-            if (!buf)
-                continue;
-            int mi = t / nTiles, ni = t % nTiles;
-            int m0 = mi * mb, m1 = m0 + mb < m ? m0 + mb : m;
-            int n0 = ni * nb, n1 = n0 + nb < n ? n0 + nb : n;
-            ks.gemm_tile(packed_a, m, k, m0, m1, b, ldb, b_trans, pack_b, pack_ctx, n0, n1, c, ldc, bias_row, bias_col,
-                    buf);
+            if (buf)
+                tile(t, buf);
         }
         if (!buf)
         {
@@ -125,15 +135,19 @@ int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const fl
 } // namespace
 
 int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans, int n,
-        float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt)
+        float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt, TileEpilogue epilogue,
+        const void* epilogue_ctx)
 {
-    return gemmImpl(ks, packed_a, m, k, b, ldb, b_trans, 0, 0, n, c, ldc, bias_row, bias_col, opt);
+    return gemmImpl(ks, packed_a, m, k, b, ldb, b_trans, 0, 0, n, c, ldc, bias_row, bias_col, opt, epilogue,
+            epilogue_ctx);
 }
 
 int gemm_pack_b(const IsaKernels& ks, const float* packed_a, int m, int k, PackBFunc pack_b, const void* pack_ctx,
-        int n, float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt)
+        int n, float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt,
+        TileEpilogue epilogue, const void* epilogue_ctx)
 {
-    return gemmImpl(ks, packed_a, m, k, 0, 0, 0, pack_b, pack_ctx, n, c, ldc, bias_row, bias_col, opt);
+    return gemmImpl(ks, packed_a, m, k, 0, 0, 0, pack_b, pack_ctx, n, c, ldc, bias_row, bias_col, opt, epilogue,
+            epilogue_ctx);
 }
 
 } // namespace ncnn

@@ -36,6 +36,11 @@ struct IsaKernels
             PackBFunc pack_b, const void* pack_ctx, int n0, int n1, float* c, int ldc, const float* bias_row,
             const float* bias_col, float* buf);
     DepthwiseKernel depthwise;
+    // In place, with a vector exp accurate to a few ulp (the C runtime's expf is slow under
+    // Wine): sigmoid 1/(1+e^-x), swish x/(1+e^-x), softmax over n contiguous floats.
+    void (*sigmoid)(float* p, size_t n);
+    void (*swish)(float* p, size_t n);
+    void (*softmax)(float* p, int n);
 };
 
 // The K extent of one packed panel of B.
@@ -57,12 +62,18 @@ bool set_kernel_isa(int isa);
 // gemm_packed_a_size floats. A must be packed and multiplied with the same kernels.
 size_t gemm_packed_a_size(const IsaKernels& ks, int m, int k);
 void gemm_pack_a(const IsaKernels& ks, const float* a, int lda, int m, int k, float* out);
+// Finishes rows [m0, m1) x columns [n0, n1) of C once they are complete (an activation), on
+// the thread that computed them: no second parallel pass over C.
+typedef void (*TileEpilogue)(const void* ctx, float* c, int ldc, int m0, int m1, int n0, int n1);
+
 // C (M x N, row stride ldc) = packedA * B + biases, spread over threads when large enough.
 int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans, int n,
-        float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt);
+        float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt, TileEpilogue epilogue = 0,
+        const void* epilogue_ctx = 0);
 // The same with B produced by pack_b.
 int gemm_pack_b(const IsaKernels& ks, const float* packed_a, int m, int k, PackBFunc pack_b, const void* pack_ctx,
-        int n, float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt);
+        int n, float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt,
+        TileEpilogue epilogue = 0, const void* epilogue_ctx = 0);
 
 } // namespace ncnn
 

@@ -248,6 +248,32 @@ inline void vstore(float* p, VecF v) { _mm256_storeu_ps(p, v); }
 inline VecF vset1(float v) { return _mm256_set1_ps(v); }
 inline VecF vbroadcast(const float* p) { return _mm256_broadcast_ss(p); }
 inline VecF vfma(VecF a, VecF b, VecF c) { return _mm256_fmadd_ps(a, b, c); }
+inline VecF vadd(VecF a, VecF b) { return _mm256_add_ps(a, b); }
+inline VecF vmul(VecF a, VecF b) { return _mm256_mul_ps(a, b); }
+inline VecF vdiv(VecF a, VecF b) { return _mm256_div_ps(a, b); }
+inline VecF vmin(VecF a, VecF b) { return _mm256_min_ps(a, b); }
+inline VecF vmax(VecF a, VecF b) { return _mm256_max_ps(a, b); }
+inline VecF vround(VecF a) { return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+// 2^n for integral n in [-126, 127].
+inline VecF vpow2i(VecF n)
+{
+    __m256i e = _mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(e, 23));
+}
+inline float vsum(VecF a)
+{
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+    return _mm_cvtss_f32(s);
+}
+inline float vhmax(VecF a)
+{
+    __m128 s = _mm_max_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    s = _mm_max_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_max_ss(s, _mm_shuffle_ps(s, s, 1));
+    return _mm_cvtss_f32(s);
+}
 // Every second float of p[0..15]: p[0], p[2], ..., p[14].
 inline VecF vloadEven(const float* p)
 {
@@ -264,6 +290,30 @@ inline void vstore(float* p, VecF v) { _mm_storeu_ps(p, v); }
 inline VecF vset1(float v) { return _mm_set1_ps(v); }
 inline VecF vbroadcast(const float* p) { return _mm_load1_ps(p); }
 inline VecF vfma(VecF a, VecF b, VecF c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+inline VecF vadd(VecF a, VecF b) { return _mm_add_ps(a, b); }
+inline VecF vmul(VecF a, VecF b) { return _mm_mul_ps(a, b); }
+inline VecF vdiv(VecF a, VecF b) { return _mm_div_ps(a, b); }
+inline VecF vmin(VecF a, VecF b) { return _mm_min_ps(a, b); }
+inline VecF vmax(VecF a, VecF b) { return _mm_max_ps(a, b); }
+// Round to nearest through the integer conversion (the default rounding mode); |a| < 2^31.
+inline VecF vround(VecF a) { return _mm_cvtepi32_ps(_mm_cvtps_epi32(a)); }
+inline VecF vpow2i(VecF n)
+{
+    __m128i e = _mm_add_epi32(_mm_cvtps_epi32(n), _mm_set1_epi32(127));
+    return _mm_castsi128_ps(_mm_slli_epi32(e, 23));
+}
+inline float vsum(VecF a)
+{
+    __m128 s = _mm_add_ps(a, _mm_movehl_ps(a, a));
+    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+    return _mm_cvtss_f32(s);
+}
+inline float vhmax(VecF a)
+{
+    __m128 s = _mm_max_ps(a, _mm_movehl_ps(a, a));
+    s = _mm_max_ss(s, _mm_shuffle_ps(s, s, 1));
+    return _mm_cvtss_f32(s);
+}
 inline VecF vloadEven(const float* p)
 {
     return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
@@ -369,9 +419,102 @@ void depthwise(const float* src, int srcw, float* dst, int outw, int outh, const
     }
 }
 
+// exp(x) to about 2 ulp: x = n ln2 + r with |r| <= ln2/2 (ln2 split in two so that the
+// reduction is exact), e^r by a degree-7 polynomial (Cephes' coefficients), times 2^n. Inputs
+// are clamped to the normal range (below -87.3 the result is the smallest normal, not 0); a
+// NaN stays NaN (min and max return their second operand when one is NaN).
+inline VecF vexp(VecF x)
+{
+    x = vmin(vset1(88.37626f), vmax(vset1(-87.33654f), x));
+    VecF n = vround(vmul(x, vset1(1.44269504088896341f)));
+    VecF r = vfma(n, vset1(-0.693359375f), x);
+    r = vfma(n, vset1(2.12194440e-4f), r);
+    VecF p = vset1(1.9875691500e-4f);
+    p = vfma(p, r, vset1(1.3981999507e-3f));
+    p = vfma(p, r, vset1(8.3334519073e-3f));
+    p = vfma(p, r, vset1(4.1665795894e-2f));
+    p = vfma(p, r, vset1(1.6666665459e-1f));
+    p = vfma(p, r, vset1(5.0000001201e-1f));
+    p = vfma(p, vmul(r, r), vadd(r, vset1(1.f)));
+    return vmul(p, vpow2i(n));
+}
+
+float scalarExp(float x)
+{
+    float in[KR_VL] = {x};
+    float out[KR_VL];
+    vstore(out, vexp(vload(in)));
+    return out[0];
+}
+
+// 1 / (1 + e^-x), and x times it.
+void sigmoid(float* p, size_t n)
+{
+    const VecF one = vset1(1.f);
+    size_t i = 0;
+    for (; i + KR_VL <= n; i += KR_VL)
+    {
+        VecF x = vload(p + i);
+        vstore(p + i, vdiv(one, vadd(one, vexp(vmul(x, vset1(-1.f))))));
+    }
+    for (; i < n; i++)
+        p[i] = 1.f / (1.f + scalarExp(-p[i]));
+}
+
+void swish(float* p, size_t n)
+{
+    const VecF one = vset1(1.f);
+    size_t i = 0;
+    for (; i + KR_VL <= n; i += KR_VL)
+    {
+        VecF x = vload(p + i);
+        vstore(p + i, vdiv(x, vadd(one, vexp(vmul(x, vset1(-1.f))))));
+    }
+    for (; i < n; i++)
+        p[i] = p[i] / (1.f + scalarExp(-p[i]));
+}
+
+// In place over n contiguous floats: e^(x - max) / sum.
+void softmax(float* p, int n)
+{
+    if (n <= 0)
+        return;
+    int i = 0;
+    float mx = p[0];
+    if (n >= KR_VL)
+    {
+        VecF m = vload(p);
+        for (i = KR_VL; i + KR_VL <= n; i += KR_VL)
+            m = vmax(m, vload(p + i));
+        mx = vhmax(m);
+    }
+    for (; i < n; i++)
+        mx = p[i] > mx ? p[i] : mx;
+    const VecF vmx = vset1(mx);
+    VecF acc = vset1(0.f);
+    float sum = 0.f;
+    for (i = 0; i + KR_VL <= n; i += KR_VL)
+    {
+        VecF e = vexp(vadd(vload(p + i), vmul(vmx, vset1(-1.f))));
+        vstore(p + i, e);
+        acc = vadd(acc, e);
+    }
+    for (; i < n; i++)
+    {
+        p[i] = scalarExp(p[i] - mx);
+        sum += p[i];
+    }
+    sum += vsum(acc);
+    const VecF vs = vset1(sum);
+    for (i = 0; i + KR_VL <= n; i += KR_VL)
+        vstore(p + i, vdiv(vload(p + i), vs));
+    for (; i < n; i++)
+        p[i] /= sum;
+}
+
 } // namespace
 
-extern const IsaKernels kKernels = {KR_ISA_NAME, KR_MR, KR_NR, packA, gemmTile, depthwise};
+extern const IsaKernels kKernels = {KR_ISA_NAME, KR_MR, KR_NR, packA, gemmTile, depthwise, sigmoid, swish, softmax};
 
 } // namespace KR_ISA_NAMESPACE
 } // namespace ncnn

@@ -12,7 +12,8 @@ public:
     bool lightmode;
     // Threads for layer loops; 0 follows omp_set_num_threads of the calling thread.
     int num_threads;
-    // Off selects the plain reference kernels for convolution and matrix products.
+    // Off selects the plain reference kernels for convolution, matrix products and the
+    // exp-based activations (sigmoid, swish, softmax).
     bool use_sgemm_convolution;
     bool use_winograd_convolution;
     // Accepted for source compatibility; this runtime always computes in fp32 without packing.

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "layer_common.h"
+#include "../parallel.h"
 
 namespace ncnn {
 
@@ -50,13 +51,11 @@ void scalarLoop(Mat& m, float b, const Option& opt)
     Op op;
     size_t plane = (size_t)m.w * m.h * m.d;
     int nt = loop_threads(opt, (int64_t)(plane * m.c));
-#pragma omp parallel for num_threads(nt)
-    for (int q = 0; q < m.c; q++)
-    {
+    parallel_for(nt, (int)m.c, [&](int q) {
         float* p = (float*)m.data + m.cstep * q;
         for (size_t i = 0; i < plane; i++)
             p[i] = op(p[i], b);
-    }
+    });
 }
 
 template<class Op>
@@ -64,9 +63,7 @@ void broadcastLoop(const Operand& A, const Operand& B, Mat& out, const int* ext,
 {
     Op op;
     int nt = loop_threads(opt, (int64_t)ext[0] * ext[1] * ext[2] * ext[3]);
-#pragma omp parallel for num_threads(nt)
-    for (int q = 0; q < ext[3]; q++)
-    {
+    parallel_for(nt, (int)ext[3], [&](int q) {
         float* o = (float*)out.data + out.cstep * q;
         for (int z = 0; z < ext[2]; z++)
         {
@@ -101,7 +98,7 @@ void broadcastLoop(const Operand& A, const Operand& B, Mat& out, const int* ext,
                 o += w;
             }
         }
-    }
+    });
 }
 
 // The operand in its own rank: natural strides.

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "layer_common.h"
+#include "../parallel.h"
 
 namespace ncnn {
 
@@ -79,10 +80,10 @@ int Concat::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top_
         shape_outer_first(bottom_blobs[i], ext);
         int64_t len = ext[ax];
         int nt = loop_threads(opt, outer * len * inner);
-#pragma omp parallel for num_threads(nt)
-        for (int64_t o = 0; o < outer; o++)
+        parallel_for(nt, (int64_t)outer, [&](int64_t o) {
             memcpy((float*)flatOut.data + (o * total + offset) * inner, (const float*)flat.data + o * len * inner,
                     (size_t)(len * inner) * sizeof(float));
+        });
         offset += len;
     }
     switch (dims)

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "layer_common.h"
+#include "../parallel.h"
 
 namespace ncnn {
 
@@ -16,6 +17,14 @@ struct ConvPackContext
     int pad_left;
     int pad_top;
 };
+
+// The fused activation over one finished tile of the output.
+void activateTile(const void* ctx, float* c, int ldc, int m0, int m1, int n0, int n1)
+{
+    const FusedActivation& act = *(const FusedActivation*)ctx;
+    for (int r = m0; r < m1; r++)
+        act.apply_fast(c + (size_t)r * ldc + n0, (size_t)(n1 - n0));
+}
 
 // Rows (q, ky, kx) and output-position columns of im2col, packed in panels of nr columns;
 // taps outside the input read pad_value.
@@ -186,29 +195,16 @@ int Convolution::forward_sgemm(const Mat& in, Mat& top_blob, const Option& opt) 
     const float* b = (const float*)in.data;
     int ldb = (int)in.cstep;
     bool direct = maxk == 1 && p.stride_w == 1 && p.stride_h == 1 && pl == 0 && pr == 0 && pt == 0 && pb == 0;
-    int ret;
+    TileEpilogue epilogue = p.activation.type != FusedActivation::kNone ? activateTile : 0;
     if (direct)
     {
-        ret = gemm(*packed_with, (const float*)weight_packed.data, p.num_output, k, b, ldb, 0, n, (float*)top_blob.data,
-                (int)top_blob.cstep, bias, 0, opt);
+        return gemm(*packed_with, (const float*)weight_packed.data, p.num_output, k, b, ldb, 0, n, (float*)top_blob.data,
+                (int)top_blob.cstep, bias, 0, opt, epilogue, &p.activation);
     }
-    else
-    {
-        // B is the im2col matrix, built panel by panel inside the GEMM instead of in memory.
-        ConvPackContext ctx = {&in, &p, outw, pl, pt};
-        ret = gemm_pack_b(*packed_with, (const float*)weight_packed.data, p.num_output, k, packConvColumns, &ctx, n,
-                (float*)top_blob.data, (int)top_blob.cstep, bias, 0, opt);
-    }
-    if (ret)
-        return ret;
-    if (p.activation.type != FusedActivation::kNone)
-    {
-        int nt = loop_threads(opt, (int64_t)n * p.num_output);
-#pragma omp parallel for num_threads(nt)
-        for (int q = 0; q < p.num_output; q++)
-            p.activation.apply((float*)top_blob.data + top_blob.cstep * q, (size_t)n);
-    }
-    return 0;
+    // B is the im2col matrix, built panel by panel inside the GEMM instead of in memory.
+    ConvPackContext ctx = {&in, &p, outw, pl, pt};
+    return gemm_pack_b(*packed_with, (const float*)weight_packed.data, p.num_output, k, packConvColumns, &ctx, n,
+            (float*)top_blob.data, (int)top_blob.cstep, bias, 0, opt, epilogue, &p.activation);
 }
 
 int Convolution::forward_reference(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const
@@ -243,9 +239,7 @@ int Convolution::forward_reference(const Mat& bottom_blob, Mat& top_blob, const 
     const float* weights = (const float*)weight_data.data;
     const float* bias = p.bias_term ? (const float*)bias_data.data : 0;
     int nt = loop_threads(opt, (int64_t)outw * outh * p.num_output * inch * maxk);
-#pragma omp parallel for num_threads(nt)
-    for (int oc = 0; oc < p.num_output; oc++)
-    {
+    parallel_for(nt, (int)p.num_output, [&](int oc) {
         float* o = (float*)top_blob.data + top_blob.cstep * oc;
         for (int i = 0; i < outh; i++)
         {
@@ -265,7 +259,7 @@ int Convolution::forward_reference(const Mat& bottom_blob, Mat& top_blob, const 
             }
             o += outw;
         }
-    }
+    });
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "../kernels.h"
 #include "layer_common.h"
+#include "../parallel.h"
 
 namespace ncnn {
 
@@ -143,39 +144,53 @@ int ConvolutionDepthWise::forward_depthwise(const Mat& in, Mat& top_blob, const 
     bool failed = false;
     int nt = loop_threads(opt, (int64_t)outw * outh * p.num_output * maxk);
     // Each thread pads its channels into its own plane: no separate pass over the input.
+    auto channel = [&](int q, float* plane) {
+        const float* s = (const float*)in.data + in.cstep * q;
+        if (padding)
+        {
+            for (int y = 0; y < ph; y++)
+            {
+                float* row = plane + (size_t)y * pw;
+                int sy = y - pt;
+                if (sy < 0 || sy >= in.h)
+                {
+                    for (int x = 0; x < pw; x++)
+                        row[x] = p.pad_value;
+                    continue;
+                }
+                for (int x = 0; x < pl; x++)
+                    row[x] = p.pad_value;
+                memcpy(row + pl, s + (size_t)sy * in.w, (size_t)in.w * sizeof(float));
+                for (int x = pl + in.w; x < pw; x++)
+                    row[x] = p.pad_value;
+            }
+            s = plane;
+        }
+        float* o = (float*)top_blob.data + top_blob.cstep * q;
+        kernel(s, pw, o, outw, outh, weights + (size_t)maxk * q, p.kernel_w, p.kernel_h, p.dilation_w, p.dilation_h,
+                p.stride_w, p.stride_h, bias ? bias[q] : 0.f, padding ? kDepthwiseSlack : 0);
+        p.activation.apply_fast(o, (size_t)outw * outh);
+    };
+    const size_t planeBytes = ((size_t)pw * ph + kDepthwiseSlack) * sizeof(float);
+    if (nt <= 1)
+    {
+        float* plane = padding ? (float*)fastMalloc(planeBytes) : 0;
+        if (padding && !plane)
+            return -100;
+        for (int q = 0; q < p.num_output; q++)
+            channel(q, plane);
+        fastFree(plane);
+        return 0;
+    }
 #pragma omp parallel num_threads(nt)
     {
-        float* plane = padding ? (float*)fastMalloc(((size_t)pw * ph + kDepthwiseSlack) * sizeof(float)) : 0;
+        float* plane = padding ? (float*)fastMalloc(planeBytes) : 0;
 #pragma omp for
         for (int q = 0; q < p.num_output; q++)
         {
             if (padding && !plane)
                 continue;
-            const float* s = (const float*)in.data + in.cstep * q;
-            if (padding)
-            {
-                for (int y = 0; y < ph; y++)
-                {
-                    float* row = plane + (size_t)y * pw;
-                    int sy = y - pt;
-                    if (sy < 0 || sy >= in.h)
-                    {
-                        for (int x = 0; x < pw; x++)
-                            row[x] = p.pad_value;
-                        continue;
-                    }
-                    for (int x = 0; x < pl; x++)
-                        row[x] = p.pad_value;
-                    memcpy(row + pl, s + (size_t)sy * in.w, (size_t)in.w * sizeof(float));
-                    for (int x = pl + in.w; x < pw; x++)
-                        row[x] = p.pad_value;
-                }
-                s = plane;
-            }
-            float* o = (float*)top_blob.data + top_blob.cstep * q;
-            kernel(s, pw, o, outw, outh, weights + (size_t)maxk * q, p.kernel_w, p.kernel_h, p.dilation_w, p.dilation_h,
-                    p.stride_w, p.stride_h, bias ? bias[q] : 0.f, padding ? kDepthwiseSlack : 0);
-            p.activation.apply(o, (size_t)outw * outh);
+            channel(q, plane);
         }
         if (padding && !plane)
         {
@@ -204,9 +219,7 @@ int ConvolutionDepthWise::forward_reference(const Mat& bottom_blob, Mat& top_blo
     const float* weights = (const float*)weight_data.data;
     const float* bias = p.bias_term ? (const float*)bias_data.data : 0;
     int nt = loop_threads(opt, (int64_t)outw * outh * p.num_output * inPerGroup * maxk);
-#pragma omp parallel for num_threads(nt)
-    for (int oc = 0; oc < p.num_output; oc++)
-    {
+    parallel_for(nt, (int)p.num_output, [&](int oc) {
         const int g = oc / outPerGroup;
         float* o = (float*)top_blob.data + top_blob.cstep * oc;
         const float* wbase = weights + (size_t)oc * inPerGroup * maxk;
@@ -228,7 +241,7 @@ int ConvolutionDepthWise::forward_reference(const Mat& bottom_blob, Mat& top_blo
             }
             o += outw;
         }
-    }
+    });
     return 0;
 }
 

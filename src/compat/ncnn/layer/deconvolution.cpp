@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "layer_common.h"
+#include "../parallel.h"
 
 namespace ncnn {
 
@@ -126,9 +127,7 @@ int Deconvolution::forward_full_sgemm(const Mat& in, Mat& full, const Option& op
     const float* bias = bias_term ? (const float*)bias_data.data : 0;
     const int fullw = full.w;
     int nt = loop_threads(opt, (int64_t)rows * n);
-#pragma omp parallel for num_threads(nt)
-    for (int oc = 0; oc < num_output; oc++)
-    {
+    parallel_for(nt, (int)num_output, [&](int oc) {
         float* o = (float*)full.data + full.cstep * oc;
         float b = bias ? bias[oc] : 0.f;
         for (size_t i = 0; i < (size_t)full.w * full.h; i++)
@@ -145,8 +144,8 @@ int Deconvolution::forward_full_sgemm(const Mat& in, Mat& full, const Option& op
                         orow[(size_t)j * stride_w] += crow[j];
                 }
             }
-        activation.apply(o, (size_t)full.w * full.h);
-    }
+        activation.apply_fast(o, (size_t)full.w * full.h);
+    });
     return 0;
 }
 
@@ -237,9 +236,7 @@ int Deconvolution::forward_full(const Mat& in, Mat& full, const Option& opt) con
     const float* weights = (const float*)weight_data.data;
     const float* bias = bias_term ? (const float*)bias_data.data : 0;
     int nt = loop_threads(opt, (int64_t)in.w * in.h * in.c * outPerGroup * maxk);
-#pragma omp parallel for num_threads(nt)
-    for (int oc = 0; oc < num_output; oc++)
-    {
+    parallel_for(nt, (int)num_output, [&](int oc) {
         const int g = oc / outPerGroup;
         const int ocInGroup = oc % outPerGroup;
         float* o = (float*)full.data + full.cstep * oc;
@@ -267,7 +264,7 @@ int Deconvolution::forward_full(const Mat& in, Mat& full, const Option& opt) con
             }
         }
         activation.apply(o, (size_t)fullw * fullh);
-    }
+    });
 
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "elementwise.h"
 
 #include "layer_common.h"
+#include "../parallel.h"
 
 namespace ncnn {
 
@@ -16,9 +17,14 @@ int ElementwiseLayer::forward_inplace(Mat& m, const Option& opt) const
         return -1;
     size_t plane = (size_t)m.w * m.h * m.d;
     int nt = loop_threads(opt, (int64_t)(plane * m.c) * 4);
-#pragma omp parallel for num_threads(nt)
-    for (int q = 0; q < m.c; q++)
-        apply((float*)m.data + m.cstep * q, plane);
+    const bool fast = opt.use_sgemm_convolution;
+    parallel_for(nt, (int)m.c, [&](int q) {
+        float* p = (float*)m.data + m.cstep * q;
+        if (fast)
+            apply_fast(p, plane);
+        else
+            apply(p, plane);
+    });
     return 0;
 }
 

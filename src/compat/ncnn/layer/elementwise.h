@@ -14,6 +14,8 @@ public:
 
 protected:
     virtual void apply(float* p, size_t n) const = 0;
+    // The vector variant, used unless opt.use_sgemm_convolution asks for the reference.
+    virtual void apply_fast(float* p, size_t n) const { apply(p, n); }
 };
 
 } // namespace ncnn

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stddef.h>
 
+#include "../kernels.h"
 #include "../paramdict.h"
 
 namespace ncnn {
@@ -78,6 +79,15 @@ public:
         }
         for (size_t i = 0; i < n; i++)
             p[i] = (*this)(p[i]);
+    }
+
+    // apply() with the vector kernels where they exist (the exp of sigmoid); for fast paths.
+    void apply_fast(float* p, size_t n) const
+    {
+        if (type == kSigmoid)
+            select_kernels().sigmoid(p, n);
+        else
+            apply(p, n);
     }
 
     int type;

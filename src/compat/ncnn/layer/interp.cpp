@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "layer_common.h"
+#include "../parallel.h"
 
 namespace ncnn {
 
@@ -153,9 +154,7 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
             int v = (int)(y * sh);
             ys[y] = v < h - 1 ? v : h - 1;
         }
-#pragma omp parallel for num_threads(nt)
-        for (int q = 0; q < channels; q++)
-        {
+        parallel_for(nt, (int)channels, [&](int q) {
             const float* s = (const float*)in.data + inStep * q;
             float* o = (float*)out.data + outStep * q;
             for (int y = 0; y < outh; y++)
@@ -165,7 +164,7 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
                     o[x] = row[xs[x]];
                 o += outw;
             }
-        }
+        });
         return 0;
     }
 
@@ -183,9 +182,7 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
             bilinearCoord(y, sch, ac, h, &ys[y], &fys[y]);
         const int x1off = w >= 2 ? 1 : 0;
         const int y1off = h >= 2 ? 1 : 0;
-#pragma omp parallel for num_threads(nt)
-        for (int q = 0; q < channels; q++)
-        {
+        parallel_for(nt, (int)channels, [&](int q) {
             const float* s = (const float*)in.data + inStep * q;
             float* o = (float*)out.data + outStep * q;
             std::vector<float> row0(outw), row1(outw);
@@ -205,7 +202,7 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
                     o[x] = row0[x] * b0 + row1[x] * b1;
                 o += outw;
             }
-        }
+        });
         return 0;
     }
 
@@ -226,9 +223,7 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
         ys[y] = sy;
         cubicCoeffs(f - sy, &cy[(size_t)y * 4]);
     }
-#pragma omp parallel for num_threads(nt)
-    for (int q = 0; q < channels; q++)
-    {
+    parallel_for(nt, (int)channels, [&](int q) {
         const float* s = (const float*)in.data + inStep * q;
         float* o = (float*)out.data + outStep * q;
         std::vector<float> rows((size_t)4 * outw);
@@ -252,7 +247,7 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
                         + rows[(size_t)3 * outw + x] * c[3];
             o += outw;
         }
-    }
+    });
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "layer_common.h"
 
 #include <string.h>
+#include "../parallel.h"
 
 namespace ncnn {
 
@@ -17,9 +18,7 @@ int copy_make_border(const Mat& src, Mat& dst, int top, int bottom, int left, in
         return -100;
     int w = src.w, h = src.h;
     int nt = loop_threads(opt, (int64_t)outw * outh * src.c);
-#pragma omp parallel for num_threads(nt)
-    for (int q = 0; q < src.c; q++)
-    {
+    parallel_for(nt, (int)src.c, [&](int q) {
         const float* s = (const float*)src.data + src.cstep * q;
         float* o = (float*)dst.data + dst.cstep * q;
         for (int y = 0; y < (int)outh; y++)
@@ -38,7 +37,7 @@ int copy_make_border(const Mat& src, Mat& dst, int top, int bottom, int left, in
             for (int x = left + w; x < (int)outw; x++)
                 row[x] = v;
         }
-    }
+    });
     return 0;
 }
 
@@ -92,9 +91,7 @@ int crop_box(const Mat& in, const int* start, const int* size, Mat& out, const O
     size_t inStep = in.dims >= 3 ? in.cstep : (size_t)e4[1] * e4[2] * e4[3];
     size_t outStep = out.dims >= 3 ? out.cstep : (size_t)z4[1] * z4[2] * z4[3];
     int nt = loop_threads(opt, (int64_t)z4[0] * z4[1] * z4[2] * z4[3]);
-#pragma omp parallel for num_threads(nt)
-    for (int q = 0; q < z4[0]; q++)
-    {
+    parallel_for(nt, (int)z4[0], [&](int q) {
         const float* s = (const float*)in.data + inStep * (q + s4[0]);
         float* o = (float*)out.data + outStep * q;
         for (int z = 0; z < z4[1]; z++)
@@ -106,7 +103,7 @@ int crop_box(const Mat& in, const int* start, const int* size, Mat& out, const O
                 o += z4[3];
             }
         }
-    }
+    });
     return 0;
 }
 

@@ -6,19 +6,15 @@
 
 #include "../mat.h"
 #include "../option.h"
+#include "../parallel.h"
 
 namespace ncnn {
 
-// Loops below this many multiply-adds stay on one thread: the fork costs more than it saves.
-const int64_t kParallelMinWork = 1 << 15;
-
-// The thread count for a loop of the given total work: at most one thread per
-// kParallelMinWork, so that small layers do not pay for waking the whole team.
+// The thread count for a loop of the given total work (multiply-adds or element operations):
+// 1 or the full count, whichever is quicker once the region's cost is counted.
 inline int loop_threads(const Option& opt, int64_t work)
 {
-    int64_t useful = work / kParallelMinWork;
-    int nt = get_num_threads(opt);
-    return useful < 1 ? 1 : (useful < nt ? (int)useful : nt);
+    return parallel_threads(opt, work);
 }
 
 // The marker some parameters use for "not given / all remaining".

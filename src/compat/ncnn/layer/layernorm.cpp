@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "layer_common.h"
+#include "../parallel.h"
 
 namespace ncnn {
 
@@ -55,9 +56,7 @@ int LayerNorm::forward_inplace(Mat& m, const Option& opt) const
     const float* gamma = affine ? (const float*)gamma_data.data : 0;
     const float* beta = affine ? (const float*)beta_data.data : 0;
     int nt = loop_threads(opt, count * group * 4);
-#pragma omp parallel for num_threads(nt)
-    for (int64_t g = 0; g < count; g++)
-    {
+    parallel_for(nt, (int64_t)count, [&](int64_t g) {
         float* p = (float*)m.data + m.cstep * (size_t)(g / perChannel) * (m.dims >= 3 ? 1 : 0)
                 + (size_t)(g % perChannel) * group;
         float sum = 0.f;
@@ -83,7 +82,7 @@ int LayerNorm::forward_inplace(Mat& m, const Option& opt) const
             for (int64_t i = 0; i < group; i++)
                 p[i] = p[i] * a + b;
         }
-    }
+    });
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "../kernels.h"
 #include "../mat.h"
 #include "layer_common.h"
+#include "../parallel.h"
 
 namespace ncnn {
 
@@ -54,9 +55,9 @@ float dot(const float* a, const float* b, int k)
 void matvec(const float* w, int n, int k, const float* x, const float* bias, float* out, const Option& opt)
 {
     int nt = loop_threads(opt, (int64_t)n * k);
-#pragma omp parallel for num_threads(nt)
-    for (int i = 0; i < n; i++)
+    parallel_for(nt, (int)n, [&](int i) {
         out[i] = (bias ? bias[i] : 0.f) + dot(w + (size_t)i * k, x, k);
+    });
 }
 
 } // namespace ncnn

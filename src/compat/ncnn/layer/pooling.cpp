@@ -3,6 +3,7 @@
 #include <float.h>
 
 #include "layer_common.h"
+#include "../parallel.h"
 
 namespace ncnn {
 
@@ -60,9 +61,7 @@ int Pooling::forward_global(const Mat& in, Mat& out, const Option& opt) const
         return -100;
     size_t plane = (size_t)in.w * in.h;
     int nt = loop_threads(opt, (int64_t)(plane * in.c));
-#pragma omp parallel for num_threads(nt)
-    for (int q = 0; q < in.c; q++)
-    {
+    parallel_for(nt, (int)in.c, [&](int q) {
         const float* p = (const float*)in.data + in.cstep * q;
         float r;
         if (pooling_type == PoolMethod_MAX)
@@ -79,7 +78,7 @@ int Pooling::forward_global(const Mat& in, Mat& out, const Option& opt) const
             r = s / (float)plane;
         }
         ((float*)out.data)[q] = r;
-    }
+    });
     return 0;
 }
 
@@ -92,9 +91,7 @@ int Pooling::forward_adaptive(const Mat& in, Mat& out, const Option& opt) const
     if (out.empty())
         return -100;
     int nt = loop_threads(opt, (int64_t)w * h * in.c);
-#pragma omp parallel for num_threads(nt)
-    for (int q = 0; q < in.c; q++)
-    {
+    parallel_for(nt, (int)in.c, [&](int q) {
         const float* p = (const float*)in.data + in.cstep * q;
         float* o = (float*)out.data + out.cstep * q;
         for (int i = 0; i < oh; i++)
@@ -122,7 +119,7 @@ int Pooling::forward_adaptive(const Mat& in, Mat& out, const Option& opt) const
                 o[(size_t)i * ow + j] = r;
             }
         }
-    }
+    });
     return 0;
 }
 
@@ -191,9 +188,7 @@ int Pooling::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) c
     int validX0 = pad_left, validX1 = (int)pw - pad_right - wtail;
     const int padw = (int)pw;
     int nt = loop_threads(opt, (int64_t)outw * outh * in.c * kernel_w * kernel_h);
-#pragma omp parallel for num_threads(nt)
-    for (int q = 0; q < in.c; q++)
-    {
+    parallel_for(nt, (int)in.c, [&](int q) {
         const float* p = (const float*)padded.data + padded.cstep * q;
         float* o = (float*)top_blob.data + top_blob.cstep * q;
         for (int i = 0; i < outh; i++)
@@ -234,7 +229,7 @@ int Pooling::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) c
             }
             o += outw;
         }
-    }
+    });
     return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <float.h>
 #include <math.h>
 
+#include "../kernels.h"
+
 namespace ncnn {
 
 Sigmoid::Sigmoid() {}
@@ -15,6 +17,11 @@ void Sigmoid::apply(float* p, size_t n) const
         float v = p[i] < -lim ? -lim : (p[i] > lim ? lim : p[i]);
         p[i] = 1.f / (1.f + expf(-v));
     }
+}
+
+void Sigmoid::apply_fast(float* p, size_t n) const
+{
+    select_kernels().sigmoid(p, n);
 }
 
 } // namespace ncnn

@@ -13,6 +13,7 @@ public:
 
 protected:
     void apply(float* p, size_t n) const override;
+    void apply_fast(float* p, size_t n) const override;
 };
 
 } // namespace ncnn

@@ -3,7 +3,9 @@
 #include <float.h>
 #include <math.h>
 
+#include "../kernels.h"
 #include "layer_common.h"
+#include "../parallel.h"
 
 namespace ncnn {
 
@@ -31,10 +33,15 @@ int Softmax::forward_inplace(Mat& m, const Option& opt) const
         return -1;
     LineSet lines = axis_lines(m, ax);
     int nt = loop_threads(opt, (int64_t)lines.count * lines.len * 8);
-#pragma omp parallel for num_threads(nt)
-    for (int64_t li = 0; li < lines.count; li++)
-    {
+    const IsaKernels& ks = select_kernels();
+    const bool fast = opt.use_sgemm_convolution && lines.stride == 1;
+    parallel_for(nt, (int64_t)lines.count, [&](int64_t li) {
         float* p = lines.line(m, li);
+        if (fast)
+        {
+            ks.softmax(p, lines.len);
+            return;
+        }
         const size_t st = lines.stride;
         float mx = -FLT_MAX;
         for (int i = 0; i < lines.len; i++)
@@ -47,7 +54,7 @@ int Softmax::forward_inplace(Mat& m, const Option& opt) const
         }
         for (int i = 0; i < lines.len; i++)
             p[i * st] /= sum;
-    }
+    });
     return 0;
 }
 
