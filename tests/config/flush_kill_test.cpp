@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -49,7 +50,8 @@ TEST(FlushKill, KilledDuringFlushLeavesACompleteDocument) {
   ASSERT_NE(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
   ASSERT_TRUE(SetEnvironmentVariableW(kLoopDirVar, dir.path().c_str()));
 
-  int lefts[2] = {-1, -1};
+  // The largest write count a kill landed after: the kills must not all hit the first write.
+  int maxLeft = -1;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     DeleteFileW(dir.File(L"ready").c_str());
@@ -82,11 +84,11 @@ TEST(FlushKill, KilledDuringFlushLeavesACompleteDocument) {
     ASSERT_TRUE(c == 'a' || c == 'b');
     EXPECT_EQ(engine.find_first_not_of(c), std::string::npos);
     EXPECT_EQ(doc->conf().region().left() % 2 == 0, c == 'a');
-    lefts[round % 2] = doc->conf().region().left();
+    maxLeft = std::max(maxLeft, doc->conf().region().left());
   }
   SetEnvironmentVariableW(kLoopDirVar, nullptr);
-  // The kills landed after different numbers of writes.
-  EXPECT_GE(lefts[0] + lefts[1], 1);
+  // Under load the last rounds may all land on the first write; one later kill must not.
+  EXPECT_GE(maxLeft, 1);
 }
 
 }  // namespace
