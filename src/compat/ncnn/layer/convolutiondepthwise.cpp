@@ -28,16 +28,7 @@ int ConvolutionDepthWise::load_param(const ParamDict& pd)
 
 int ConvolutionDepthWise::load_model(const ModelBin& mb)
 {
-    weight_data = mb.load(p.weight_data_size, 0);
-    if (weight_data.empty())
-        return -100;
-    if (p.bias_term)
-    {
-        bias_data = mb.load(p.num_output, 1);
-        if (bias_data.empty())
-            return -100;
-    }
-    return 0;
+    return load_weight_and_bias(mb, p.weight_data_size, p.bias_term, p.num_output, weight_data, bias_data);
 }
 
 int ConvolutionDepthWise::create_pipeline(const Option& opt)

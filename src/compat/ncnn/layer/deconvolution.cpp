@@ -73,16 +73,7 @@ int Deconvolution::load_param(const ParamDict& pd)
 
 int Deconvolution::load_model(const ModelBin& mb)
 {
-    weight_data = mb.load(weight_data_size, 0);
-    if (weight_data.empty())
-        return -100;
-    if (bias_term)
-    {
-        bias_data = mb.load(num_output, 1);
-        if (bias_data.empty())
-            return -100;
-    }
-    return 0;
+    return load_weight_and_bias(mb, weight_data_size, bias_term, num_output, weight_data, bias_data);
 }
 
 int Deconvolution::create_pipeline(const Option&)

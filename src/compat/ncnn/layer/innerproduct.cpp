@@ -26,16 +26,7 @@ int InnerProduct::load_param(const ParamDict& pd)
 
 int InnerProduct::load_model(const ModelBin& mb)
 {
-    weight_data = mb.load(weight_data_size, 0);
-    if (weight_data.empty())
-        return -100;
-    if (bias_term)
-    {
-        bias_data = mb.load(num_output, 1);
-        if (bias_data.empty())
-            return -100;
-    }
-    return 0;
+    return load_weight_and_bias(mb, weight_data_size, bias_term, num_output, weight_data, bias_data);
 }
 
 int InnerProduct::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const

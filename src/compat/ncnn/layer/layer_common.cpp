@@ -1,9 +1,26 @@
 #include "layer_common.h"
 
+#include "../modelbin.h"
+
 #include <string.h>
 #include "../parallel.h"
 
 namespace ncnn {
+
+int load_weight_and_bias(const ModelBin& mb, int weight_data_size, int bias_term, int num_output,
+                         Mat& weight_data, Mat& bias_data)
+{
+    weight_data = mb.load(weight_data_size, 0);
+    if (weight_data.empty())
+        return -100;
+    if (bias_term)
+    {
+        bias_data = mb.load(num_output, 1);
+        if (bias_data.empty())
+            return -100;
+    }
+    return 0;
+}
 
 int copy_make_border(const Mat& src, Mat& dst, int top, int bottom, int left, int right, float v, const Option& opt)
 {

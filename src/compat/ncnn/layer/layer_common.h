@@ -17,6 +17,13 @@ inline int loop_threads(const Option& opt, int64_t work)
     return parallel_threads(opt, work);
 }
 
+class ModelBin;
+
+// Loads the weights and, when bias_term is set, num_output biases after them, as the
+// convolution-like layers and InnerProduct store them. -100 when the stream runs short.
+int load_weight_and_bias(const ModelBin& mb, int weight_data_size, int bias_term, int num_output,
+                         Mat& weight_data, Mat& bias_data);
+
 // The marker some parameters use for "not given / all remaining".
 const int kUnset = -233;
 
