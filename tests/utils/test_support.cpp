@@ -8,8 +8,9 @@
 namespace test {
 namespace {
 
-// Generous: a safety net for a hung child, not a measure of speed.
-constexpr DWORD kChildTimeoutMs = 120000;
+// Generous: a safety net for a hung child, not a measure of speed. Wine writes the full-memory
+// crash dump (~240 MB) slowly, past two minutes on a loaded machine.
+constexpr DWORD kChildTimeoutMs = 420000;
 
 struct BoxSearch {
   std::vector<HWND> boxes;
