@@ -330,7 +330,8 @@ OcrLiteCaller* Translator::OCRCreate(int srcLang) {
   GetSystemInfo(&info);
   engine->setNumThread(static_cast<int>(info.dwNumberOfProcessors));
 
-  const std::string folder = kr::ToString(kr::ExeDir()) + "\\resource\\models\\";
+  // UTF-8: the engine opens its files by wide paths, whatever the folder is named.
+  const std::string folder = kr::ToUtf8(kr::ExeDir()) + "\\resource\\models\\";
   const std::string det = folder + kDetModel;
   const std::string rec = folder + row->second.recPath;
   const std::string keys = folder + row->second.keysPath;

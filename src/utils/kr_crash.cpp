@@ -2,6 +2,9 @@
 
 #include <dbghelp.h>
 
+#include <atomic>
+#include <cwchar>
+
 #include "utils/kr_env.h"
 #include "utils/kr_log.h"
 
@@ -9,11 +12,40 @@ namespace {
 
 constexpr DWORD kBreakpoint = 0x80000003;
 constexpr wchar_t kFatalText[] = L"程序异常退出";
+// The report thread's stack (reserved, committed as used): far more than a crashing thread
+// may have left; DbgHelp reads every module's debug information on it.
+constexpr SIZE_T kReportStackBytes = 8 * 1024 * 1024;
 
 using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
                                           PMINIDUMP_EXCEPTION_INFORMATION,
                                           PMINIDUMP_USER_STREAM_INFORMATION,
                                           PMINIDUMP_CALLBACK_INFORMATION);
+
+// The thread that writes the report, and whether a report is under way.
+std::atomic<DWORD> g_reportThread{0};
+std::atomic<bool> g_reporting{false};
+
+struct CrashReport {
+  EXCEPTION_POINTERS* exception = nullptr;
+  DWORD threadId = 0;  // the crashing thread
+};
+CrashReport g_report;
+
+DWORD WINAPI ReportThread(void*) {
+  g_reportThread = GetCurrentThreadId();
+  ExceptionFilter(g_report.exception);
+  return 0;
+}
+
+// Only the system's copy: the executable's folder comes first in the normal search order, and
+// a DLL planted there would run in an elevated process.
+HMODULE LoadSystemDbgHelp() {
+  wchar_t path[MAX_PATH] = {};
+  UINT n = GetSystemDirectoryW(path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH - 16) return nullptr;
+  wcscat_s(path, L"\\dbghelp.dll");
+  return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
 
 }  // namespace
 
@@ -21,17 +53,36 @@ void StackWalkerToLog::OnOutput(LPCSTR text) { LOG_ERROR("{}", text); }
 
 // A crash inside a log call on this thread would wait here for the sink's mutex that the
 // thread already holds; the report is lost then, as it would be for any log-path crash.
+// Every fatal exception is reported from a thread of its own: after a stack overflow the
+// crashing thread has too little stack left to log, write the dump or walk the stack.
 LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* exception) {
   DWORD code = exception->ExceptionRecord->ExceptionCode;
-  LOG_INFO("exception code 0x{:x}", code);
-  if (code == kBreakpoint) {
-    LOG_WARN("skip exception 0x{:x}", code);
-    // Rip is on the one-byte int3 instruction.
-    exception->ContextRecord->Rip += 1;
-    return EXCEPTION_CONTINUE_EXECUTION;
+  if (GetCurrentThreadId() != g_reportThread) {
+    if (code == kBreakpoint) {
+      LOG_INFO("exception code 0x{:x}", code);
+      LOG_WARN("skip exception 0x{:x}", code);
+      // Rip is on the one-byte int3 instruction.
+      exception->ContextRecord->Rip += 1;
+      return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    // A second crashing thread waits: the first one's report ends the process.
+    if (g_reporting.exchange(true)) Sleep(INFINITE);
+    g_report.exception = exception;
+    g_report.threadId = GetCurrentThreadId();
+    HANDLE reporter = CreateThread(nullptr, kReportStackBytes, ReportThread, nullptr,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (reporter != nullptr) {
+      // The reporter ends the process with FatalAppExitW.
+      WaitForSingleObject(reporter, INFINITE);
+      CloseHandle(reporter);
+      return EXCEPTION_EXECUTE_HANDLER;
+    }
+    // No thread: report here, as far as the stack allows.
+    g_reportThread = GetCurrentThreadId();
   }
+  LOG_INFO("exception code 0x{:x}", code);
   // The dump, written here and not in a helper so that its lines name ExceptionFilter.
-  HMODULE dbghelp = LoadLibraryW(L"dbghelp.dll");
+  HMODULE dbghelp = LoadSystemDbgHelp();
   if (!dbghelp) {
     LOG_ERROR("LoadLibrary dbghelp.dll failed, last error {}", GetLastError());
   } else {
@@ -47,7 +98,7 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* exception) {
         LOG_ERROR("CreateFile failed, last error {}", GetLastError());
       } else {
         MINIDUMP_EXCEPTION_INFORMATION info;
-        info.ThreadId = GetCurrentThreadId();
+        info.ThreadId = g_report.threadId != 0 ? g_report.threadId : GetCurrentThreadId();
         info.ExceptionPointers = exception;
         info.ClientPointers = FALSE;
         auto type = static_cast<MINIDUMP_TYPE>(MiniDumpWithDataSegs | MiniDumpWithFullMemory);
@@ -60,8 +111,16 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* exception) {
     }
     FreeLibrary(dbghelp);
   }
-  StackWalkerToLog walker(GetCurrentProcessId(), GetCurrentProcess());
-  walker.ShowCallstack(GetCurrentThread(), exception->ContextRecord);
+  // The walk follows the crashing thread's context; its handle serves the walker's look-ups.
+  HANDLE crashed = g_report.threadId != 0 && g_report.threadId != GetCurrentThreadId()
+                       ? OpenThread(THREAD_ALL_ACCESS, FALSE, g_report.threadId)
+                       : nullptr;
+  {
+    StackWalkerToLog walker(GetCurrentProcessId(), GetCurrentProcess());
+    walker.ShowCallstack(crashed != nullptr ? crashed : GetCurrentThread(),
+                         exception->ContextRecord);
+  }
+  if (crashed != nullptr) CloseHandle(crashed);
   FatalAppExitW(0, kFatalText);
   return EXCEPTION_EXECUTE_HANDLER;
 }

@@ -97,14 +97,15 @@ uint32_t OSDpi() {
 
 int64_t VersionNumber() {
   std::lock_guard<std::recursive_mutex> lock(EnvMutex());
-  char path[1024] = {};
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
-  if (n == 0 || n == sizeof(path)) {
+  // Wide: an ANSI path cannot name a folder with characters outside the code page.
+  std::vector<wchar_t> path(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n == path.size()) {
     LOG_ERROR("GetModuleFileNameA failed with {}, last error {}", n, GetLastError());
     return g_versionNumber;
   }
   DWORD handle = 0;
-  DWORD size = GetFileVersionInfoSizeA(path, &handle);
+  DWORD size = GetFileVersionInfoSizeW(path.data(), &handle);
   std::vector<char> info;
   try {
     info.resize(size);
@@ -112,13 +113,13 @@ int64_t VersionNumber() {
     LOG_ERROR("create info {} failed, no enough memory", size);
     return g_versionNumber;
   }
-  if (size == 0 || !GetFileVersionInfoA(path, 0, size, info.data())) {
+  if (size == 0 || !GetFileVersionInfoW(path.data(), 0, size, info.data())) {
     LOG_ERROR("GetFileVersionInfoA failed, last error {}", GetLastError());
     return g_versionNumber;
   }
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT fixedLen = 0;
-  if (!VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &fixedLen) ||
+  if (!VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedLen) ||
       !fixed || fixedLen < sizeof(VS_FIXEDFILEINFO)) {
     LOG_ERROR("VerQueryValueA failed");
     return g_versionNumber;
@@ -159,12 +160,17 @@ std::string DeviceId() {
   rc = RegGetValueA(key, nullptr, kRegDeviceId,
                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_RT_REG_MULTI_SZ | RRF_NOEXPAND,
                     nullptr, value, &size);
-  if (rc == ERROR_SUCCESS) {
+  // An empty stored value would send "&u=" with nothing for ever: it is replaced too.
+  if (rc == ERROR_SUCCESS && value[0] != '\0') {
     cache = value;
     RegCloseKey(key);
     return cache;
   }
-  LOG_ERROR("RegGetValueA failed with {}, last error {}", rc, GetLastError());
+  if (rc == ERROR_SUCCESS) {
+    LOG_WARN("device_id is empty, generate a new one");
+  } else {
+    LOG_ERROR("RegGetValueA failed with {}, last error {}", rc, GetLastError());
+  }
   if (!UuidGenWithoutDash(cache)) {
     LOG_WARN("kr::UuidGenWithoutDash failed");
     RegCloseKey(key);
@@ -181,8 +187,9 @@ std::string DeviceId() {
 
 void CommonQuery() {
   std::lock_guard<std::recursive_mutex> lock(EnvMutex());
-  g_commonQuery = "?version=" + std::to_string(VersionNumber()) + "&channel=" + kChannel +
-                  "&u=" + DeviceId() + "&uid=" + g_userId;
+  g_commonQuery = "?version=" + PercentEncode(std::to_string(VersionNumber())) +
+                  "&channel=" + PercentEncode(kChannel) + "&u=" + PercentEncode(DeviceId()) +
+                  "&uid=" + PercentEncode(g_userId);
 }
 
 // Build setting ZAVORA_API_BASE (CMake cache variable); the environment variable of the same
@@ -203,6 +210,23 @@ std::string ApiUrl(const std::string& path) {
   url += path;
   url += g_commonQuery;
   return url;
+}
+
+std::string PercentEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
 }
 
 int64_t NowMs() { return (SteadyNs() + kSteadyToSystemOffset) / 1000000; }

@@ -21,6 +21,8 @@ std::string DeviceId();
 void CommonQuery();             // fills the common query cache
 std::string ApiBase();          // web-API base address: origin + "/pcapi", no trailing "/"
 std::string ApiUrl(const std::string& path);  // base + "/" + path + common query
+// A query value: every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
+std::string PercentEncode(const std::string& text);
 
 int64_t NowMs();  // ms since 1970 on a clock that follows the steady clock
 

@@ -13,9 +13,15 @@ namespace kr {
 
 std::string ToString(const std::wstring& text) {
   if (text.empty()) return {};
-  std::string out(text.size() * 2 + 2, '\0');
-  int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                              static_cast<int>(out.size()), nullptr, nullptr);
+  // Sized by a first call: two bytes per unit do not hold UTF-8 as the ANSI code page (three
+  // per CJK unit).
+  int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) {
+    n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                            n, nullptr, nullptr);
+  }
   if (n <= 0) {
     LOG_ERROR("WideCharToMultiByte failed with {}, last error {}", n, GetLastError());
     return {};

@@ -32,14 +32,25 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST(CrashFilter, FaultWritesDumpAndStackAndEndsWithFatalAppExit) {
-  TempDir dir;
-  ChildResult r = test::RunChild(test::CopyHelper(dir.path()), L"crash");
+// The child ended through FatalAppExitW: a failing exit code after the box with the text.
+void ExpectFatalEnd(const ChildResult& r) {
   ASSERT_TRUE(r.started);
   ASSERT_FALSE(r.timedOut);
   EXPECT_NE(r.exitCode, 0u);
   EXPECT_NE(std::find(r.boxTexts.begin(), r.boxTexts.end(), L"程序异常退出"), r.boxTexts.end())
       << "no message box with the fatal text was seen";
+}
+
+void ExpectDump(const TempDir& dir) {
+  std::string dump = test::ReadFileBytes(dir / L"log\\exception.dmp");
+  ASSERT_GT(dump.size(), 4u);
+  EXPECT_EQ(dump.substr(0, 4), "MDMP");
+}
+
+TEST(CrashFilter, FaultWritesDumpAndStackAndEndsWithFatalAppExit) {
+  TempDir dir;
+  ChildResult r = test::RunChild(test::CopyHelper(dir.path()), L"crash");
+  ExpectFatalEnd(r);
 
   std::string log = ReadOnlyLog(dir);
   EXPECT_TRUE(Has(log, "later SetUnhandledExceptionFilter returned null")) << log;
@@ -53,29 +64,35 @@ TEST(CrashFilter, FaultWritesDumpAndStackAndEndsWithFatalAppExit) {
   EXPECT_TRUE(Has(log, "HelperCrashMiddle")) << log;
   EXPECT_TRUE(Has(log, "utils_helper.cpp:")) << log;
 
-  std::string dump = test::ReadFileBytes(dir / L"log\\exception.dmp");
-  ASSERT_GT(dump.size(), 4u);
-  EXPECT_EQ(dump.substr(0, 4), "MDMP");
+  ExpectDump(dir);
 }
 
-TEST(CrashFilter, WithoutDbgHelpForTheDumpTheStackIsStillLoggedAndTheBoxShown) {
+TEST(CrashFilter, ADbgHelpBesideTheExeIsNotLoaded) {
   TempDir dir;
   std::wstring exe = test::CopyHelper(dir.path());
-  // Not an image: the filter's LoadLibrary("dbghelp.dll") takes the one beside the exe and
-  // fails; the stack walker loads DbgHelp from the system folder only.
+  // Not an image: taken by the normal search order (the exe's folder first), it would fail the
+  // load and no dump would be written. A planted working DLL would run in the elevated client.
   ASSERT_TRUE(test::WriteFileBytes(dir / L"dbghelp.dll", "not a dll"));
 
   ChildResult r = test::RunChild(exe, L"crash");
-  ASSERT_TRUE(r.started);
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_NE(r.exitCode, 0u);
-  EXPECT_NE(std::find(r.boxTexts.begin(), r.boxTexts.end(), L"程序异常退出"), r.boxTexts.end());
+  ExpectFatalEnd(r);
   std::string log = ReadOnlyLog(dir);
   EXPECT_TRUE(Has(log, "[ExceptionFilter] exception code 0xc0000005")) << log;
-  EXPECT_TRUE(Has(log, "[ExceptionFilter] LoadLibrary dbghelp.dll failed, last error "))
-      << log;
-  EXPECT_FALSE(test::IsFile(dir / L"log\\exception.dmp"));
+  EXPECT_FALSE(Has(log, "LoadLibrary dbghelp.dll failed")) << log;
+  ExpectDump(dir);
   EXPECT_TRUE(Has(log, "HelperCrashInnermost")) << log;
+}
+
+TEST(CrashFilter, StackOverflowIsReportedFromAThreadWithItsOwnStack) {
+  TempDir dir;
+  ChildResult r = test::RunChild(test::CopyHelper(dir.path()), L"overflow");
+  ExpectFatalEnd(r);
+  std::string log = ReadOnlyLog(dir);
+  EXPECT_TRUE(Has(log, "[ExceptionFilter] exception code 0xc00000fd")) << log;
+  EXPECT_FALSE(Has(log, "still running after the overflow")) << log;
+  // The walker ran (it starts in the stack probe, which has no unwind data to go on from).
+  EXPECT_TRUE(Has(log, "[StackWalkerToLog::OnOutput] symbols: ")) << log.substr(0, 4000);
+  ExpectDump(dir);
 }
 
 TEST(CrashFilter, BreakpointIsSkippedAndTheProgramContinues) {

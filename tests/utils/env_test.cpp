@@ -6,12 +6,14 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 #include "utils/kr_env.h"
+#include "utils/kr_string.h"
 #include "zavora_build_config.h"
 
 namespace {
@@ -175,6 +177,9 @@ TEST(DeviceId, StoredValuesThatAreKeptOrReplaced) {
   const std::wstring s128(128, L'8');
   const Case cases[] = {
       {"plain string", REG_SZ, L"my-device", true, "my-device"},
+      // Once kept for ever, so that every request carried "&u=" with nothing.
+      {"empty string", REG_SZ, L"", false, ""},
+      {"empty multi-string", REG_MULTI_SZ, std::wstring(L"\0", 1), false, ""},
       {"127 characters, the most that fit", REG_SZ, s127, true, std::string(127, '7')},
       {"128 characters", REG_SZ, s128, false, ""},
       {"300 characters", REG_SZ, std::wstring(300, L'x'), false, ""},
@@ -202,6 +207,75 @@ TEST(DeviceId, StoredValuesThatAreKeptOrReplaced) {
       EXPECT_EQ(StoredSz(), id);
       EXPECT_EQ(ChildDeviceId(), id);
     }
+  }
+}
+
+TEST(DeviceId, QueryValuesArePercentEncoded) {
+  const struct {
+    const wchar_t* stored;
+    std::string query;  // the common query's "u" value
+  } cases[] = {
+      {L"my-device_1.2~x", "my-device_1.2~x"},
+      {L"a b&c=d#e?f/g+h%", "a%20b%26c%3Dd%23e%3Ff%2Fg%2Bh%25"},
+      {L"\u4e2d", "%D6%D0"},  // the ANSI bytes (code page 936)
+  };
+  SetEnvironmentVariableW(L"ZAVORA_API_BASE", L"https://api.test.example/pcapi");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::wstring text = c.stored;
+    SetStored(REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    test::TempDir dir;
+    test::ChildResult r = test::RunChild(test::CopyHelper(dir.path()), L"apiurl /user/info");
+    ASSERT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(test::ReadFileBytes(dir / L"result.txt"),
+              "https://api.test.example/pcapi/user/info?version=1002002&channel=default&u=" +
+                  c.query + "&uid=");
+  }
+  SetEnvironmentVariableW(L"ZAVORA_API_BASE", nullptr);
+  SetStored(REG_NONE, nullptr, 0);
+}
+
+TEST(KrEnv, PercentEncodeKeepsOnlyTheUnreservedCharacters) {
+  EXPECT_EQ(kr::PercentEncode(""), "");
+  EXPECT_EQ(kr::PercentEncode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(kr::PercentEncode(" !\"#$%&'()*+,/:;=?@[]"),
+            "%20%21%22%23%24%25%26%27%28%29%2A%2B%2C%2F%3A%3B%3D%3F%40%5B%5D");
+  EXPECT_EQ(kr::PercentEncode(std::string("\0\r\n\x7f\x80\xff", 6)), "%00%0D%0A%7F%80%FF");
+}
+
+// Installed in a folder whose name the ANSI code page (936) cannot write: the log file, the
+// version resource and the OCR models are still found.
+TEST(KrEnv, FolderOutsideTheAnsiCodePage) {
+  const wchar_t* labels[] = {L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac",  // Greek
+                             L"\u0e44\u0e17\u0e22"};                                      // Thai
+  for (const wchar_t* label : labels) {
+    test::TempDir dir(label);
+    SCOPED_TRACE(kr::ToUtf8(dir.path()));
+    ASSERT_NE(kr::ToWString(kr::ToString(dir.path())), dir.path()) << "the name fits code page 936";
+    std::wstring exe = test::CopyHelper(dir.path());
+    ASSERT_EQ(test::RunChild(exe, L"log \"hello from afar\"").exitCode, 0u);
+    auto logs = test::ListFiles(dir / L"log", L"*.log");
+    ASSERT_EQ(logs.size(), 1u);
+    auto lines = test::ReadLines(dir / (L"log\\" + logs[0]));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("] hello from afar"), std::string::npos) << lines[0];
+
+    ASSERT_EQ(test::RunChild(exe, L"version").exitCode, 0u);
+    EXPECT_EQ(test::ReadFileBytes(dir / L"result.txt"), "1002002");
+
+    const std::wstring from = kr::ExeDir() + L"\\resource\\models";
+    const std::wstring to = dir / L"resource\\models";
+    std::error_code ec;
+    std::filesystem::create_directories(to + L"\\ocr_en_models", ec);
+    std::filesystem::copy_file(from + L"\\det.enc", to + L"\\det.enc", ec);
+    ASSERT_FALSE(ec) << "no OCR models beside the test executable: build the models target";
+    std::filesystem::copy(from + L"\\ocr_en_models", to + L"\\ocr_en_models", ec);
+    ASSERT_FALSE(ec);
+    const std::wstring ocr = dir / L"ocr_helper.exe";
+    ASSERT_TRUE(CopyFileW((kr::ExeDir() + L"\\ocr_helper.exe").c_str(), ocr.c_str(), FALSE));
+    const std::wstring band = kr::ExeDir() + L"\\ocr_bands\\eng_00.bmp";
+    ASSERT_EQ(test::RunChild(ocr, L"\"" + band + L"\"").exitCode, 0u);
+    EXPECT_EQ(test::ReadFileBytes(dir / L"result.txt"), "Where are you going tonight?\n");
   }
 }
 

@@ -65,6 +65,37 @@ TEST(Resources, ProductVersionIs1220) {
   EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, 2));
 }
 
+// The manifest is resource 1 of type RT_MANIFEST: administrator rights, the supported systems
+// and system DPI awareness.
+TEST(Resources, ManifestAsksForAdministratorAndSystemDpiAwareness) {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << GetLastError();
+  HGLOBAL loaded = LoadResource(nullptr, found);
+  ASSERT_NE(loaded, nullptr);
+  std::string text(static_cast<const char*>(LockResource(loaded)), SizeofResource(nullptr, found));
+  const char* parts[] = {
+      R"(<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>)",
+      R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)",  // Windows 10 and 11
+      R"(<supportedOS Id="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"/>)",  // 8.1
+      R"(<supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/>)",  // 8
+      R"(<supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>)",  // 7
+      R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true</dpiAware>)",
+  };
+  for (const char* part : parts) EXPECT_NE(text.find(part), std::string::npos) << part;
+  EXPECT_EQ(text.find("dpiAwareness"), std::string::npos) << "one awareness only";
+
+  // The loader applied it: this process is DPI aware and runs elevated. (Wine 8 reports the
+  // awareness level of a "true" manifest as per-monitor, so only awareness itself is checked.)
+  EXPECT_TRUE(IsProcessDPIAware());
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  EXPECT_TRUE(GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size));
+  CloseHandle(token);
+  EXPECT_NE(elevation.TokenIsElevated, 0u);
+}
+
 TEST(KrWnd, WndSetIconGivesBigAndSmallIcon) {
   HWND wnd = CreateWindowExW(0, L"STATIC", L"icon test", WS_POPUP, 0, 0, 10, 10, nullptr,
                              nullptr, GetModuleHandleW(nullptr), nullptr);

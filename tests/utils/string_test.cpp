@@ -17,8 +17,42 @@ const std::wstring kWide = L"\u4e2d\u6587";
 const std::string kGbk = "\xd6\xd0\xce\xc4";
 const std::string kUtf8 = "\xe4\xb8\xad\xe6\x96\x87";
 
+// Run by tests/utils/utf8_acp.sh under ANSI code page 65001, which sets ZAVORA_EXPECT_ACP.
+bool UnderUtf8CodePage() {
+  wchar_t expected[16] = {};
+  return GetEnvironmentVariableW(L"ZAVORA_EXPECT_ACP", expected, 16) > 0 &&
+         std::wstring(expected) == L"65001";
+}
+
 // Everything below assumes the Chinese code page; a harness with another locale fails here.
 TEST(KrString, RunsUnderCodePage936) { ASSERT_EQ(GetACP(), 936u); }
+
+// With UTF-8 as the ANSI code page a CJK unit takes three bytes: more than a buffer of two per
+// unit holds, which once gave empty titles and nicknames.
+TEST(KrStringUtf8, ToStringUnderTheUtf8CodePage) {
+  if (!UnderUtf8CodePage()) GTEST_SKIP() << "run by tests/utils/utf8_acp.sh";
+  ASSERT_EQ(GetACP(), 65001u);
+  const std::wstring cjk1000(1000, L'\u4e2d');
+  std::string utf81000;
+  for (int i = 0; i < 1000; ++i) utf81000 += "\xe4\xb8\xad";
+  const struct {
+    std::wstring wide;
+    std::string ansi;
+  } cases[] = {
+      {L"\u4e2d", "\xe4\xb8\xad"},
+      {L"\u4e2d\u6587", "\xe4\xb8\xad\xe6\x96\x87"},
+      {L"\u4e2d\u6587\u5b57", "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97"},
+      {L"Local \u6d4b\u8bd5\u8005", "Local \xe6\xb5\x8b\xe8\xaf\x95\xe8\x80\x85"},
+      {L"\U0001F600x", "\xf0\x9f\x98\x80x"},
+      {cjk1000, utf81000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ansi.substr(0, 12));
+    EXPECT_EQ(kr::ToString(c.wide), c.ansi);
+    EXPECT_EQ(kr::ToWString(c.ansi), c.wide);
+    EXPECT_EQ(kr::ToUnicode(c.ansi), c.ansi);
+  }
+}
 
 struct WideCase {
   std::wstring wide;

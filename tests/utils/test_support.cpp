@@ -34,12 +34,14 @@ BOOL CALLBACK CollectTexts(HWND wnd, LPARAM param) {
 
 }  // namespace
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(L"测试") {}
+
+TempDir::TempDir(const std::wstring& label) {
   static std::atomic<int> counter{0};
   wchar_t base[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, base);
-  path_ = std::wstring(base) + L"zavora-测试-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-          std::to_wstring(counter++);
+  path_ = std::wstring(base) + L"zavora-" + label + L"-" + std::to_wstring(GetCurrentProcessId()) +
+          L"-" + std::to_wstring(counter++);
   RemoveTree(path_);
   CreateDirectoryW(path_.c_str(), nullptr);
 }

@@ -20,6 +20,8 @@ namespace test {
 class TempDir {
  public:
   TempDir();
+  // The same with `label` in place of the Chinese text ("zavora-<label>-...").
+  explicit TempDir(const std::wstring& label);
   ~TempDir();
   const std::wstring& path() const { return path_; }
   std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }

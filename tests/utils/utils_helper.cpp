@@ -5,8 +5,11 @@
 //   flush <event-base>              debug line, pause, info line, pause (see log_test.cpp)
 //   crash                           start-up's filter set-up, then an access violation
 //   int3                            start-up's filter set-up, then a breakpoint instruction
+//   overflow                        start-up's filter set-up, then a stack overflow
 //   deviceid                        writes kr::DeviceId() to result.txt
 //   logdir                          writes kr::LogDir() and InitLog's result to result.txt
+//   version                         writes kr::VersionNumber() to result.txt
+//   apiurl <path>                   writes kr::ApiUrl(path) to result.txt
 // Exit code 0 = done, 2 = bad arguments, 3 = InitLog failed.
 
 #include <windows.h>
@@ -52,6 +55,19 @@ __attribute__((noinline)) void HelperCrashMiddle() {
   g_depth = g_depth + 1;
   HelperCrashInnermost();
   g_depth = g_depth - 1;  // keeps the call from becoming a tail jump
+}
+
+// Each frame holds a page, so the stack runs out after some hundred calls, in the stack probe
+// of a frame's prologue: Wine leaves the faulting thread a page or so then (with smaller
+// frames it leaves none, and ends the process without running any filter).
+__attribute__((noinline)) int HelperOverflow(int depth) {
+  volatile char page[4096];
+  page[0] = static_cast<char>(depth);
+  if (g_depth >= 0) {
+    // Used after the call, so the recursion cannot become a loop.
+    page[1] = static_cast<char>(HelperOverflow(depth + 1));
+  }
+  return page[0] + page[1];
 }
 
 bool ParseStamp(const char* text, SYSTEMTIME& t) {
@@ -119,6 +135,14 @@ struct Modes {
     return 0;
   }
 
+  static int Overflow() {
+    if (!InitLog()) return 3;
+    InstallFilter();
+    int n = HelperOverflow(0);
+    LOG_INFO("still running after the overflow {}", n);
+    return 0;
+  }
+
   static int Breakpoint() {
     if (!InitLog()) return 3;
     InstallFilter();
@@ -129,6 +153,16 @@ struct Modes {
 
   static int DeviceId() {
     WriteResult(kr::DeviceId());
+    return 0;
+  }
+
+  static int Version() {
+    WriteResult(std::to_string(kr::VersionNumber()));
+    return 0;
+  }
+
+  static int ApiUrl(const char* path) {
+    WriteResult(kr::ApiUrl(path));
     return 0;
   }
 
@@ -152,7 +186,10 @@ int main(int argc, char** argv) {
   if (mode == "flush" && argc == 3) return helper::Modes::Flush(argv[2]);
   if (mode == "crash") return helper::Modes::Crash();
   if (mode == "int3") return helper::Modes::Breakpoint();
+  if (mode == "overflow") return helper::Modes::Overflow();
   if (mode == "deviceid") return helper::Modes::DeviceId();
   if (mode == "logdir") return helper::Modes::LogDir();
+  if (mode == "version") return helper::Modes::Version();
+  if (mode == "apiurl" && argc == 3) return helper::Modes::ApiUrl(argv[2]);
   return 2;
 }

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "logic/ocr/my_encrypted_data_reader.h"
+#include "logic/ocr/utf8_file.h"
 #include "utils/kr_log.h"
 
 CrnnNet::~CrnnNet() { net.clear(); }
@@ -31,7 +32,7 @@ bool CrnnNet::initModelFromPath(const char* modelPath, const char* keysPath,
 }
 
 bool CrnnNet::readKeys(const char* keysPath, std::vector<std::string>& out) {
-  std::FILE* f = std::fopen(keysPath, "rb");
+  std::FILE* f = OpenUtf8File(keysPath);
   if (!f) return false;
   std::string line;
   bool pending = false;

@@ -1,10 +1,11 @@
 #include "logic/ocr/my_encrypted_data_reader.h"
 
 #include "logic/ocr/model_key.h"
+#include "logic/ocr/utf8_file.h"
 
 MyEncryptedDataReader::MyEncryptedDataReader(const char* path, std::vector<unsigned>& key) {
   for (int i = 0; i < 256; ++i) tableIndex[kReaderPermutation[i]] = i;
-  file = std::fopen(path, "rb");
+  file = OpenUtf8File(path);
   for (unsigned k : key) {
     // A value outside the table maps to position 0, which leaves the bytes alone.
     auto it = tableIndex.find(static_cast<int>(k));

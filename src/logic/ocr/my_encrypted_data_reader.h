@@ -9,7 +9,7 @@
 
 class MyEncryptedDataReader : public ncnn::DataReader {
  public:
-  // path: narrow file-system path; key: the model key, each value below 256.
+  // path: UTF-8 file-system path; key: the model key, each value below 256.
   MyEncryptedDataReader(const char* path, std::vector<unsigned>& key);
   ~MyEncryptedDataReader() override;
   MyEncryptedDataReader(const MyEncryptedDataReader&) = delete;

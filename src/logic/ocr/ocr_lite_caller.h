@@ -33,7 +33,7 @@ class OcrLiteCaller {
 
   // OpenMP thread count of the calling thread, which is the one that later calls detect.
   void setNumThread(int n);
-  // lang "en" selects ASCII-only decoding.
+  // Paths in UTF-8; lang "en" selects ASCII-only decoding.
   bool initModels(const char* detPath, const char* recPath, const char* keysPath,
                   std::vector<unsigned>& key, const char* lang);
   // pixels: width * height * 3 bytes, rows top-down, no gap; bytes used in stored order.
