@@ -59,7 +59,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     LOG_INFO("msg loop end");
   } while (false);
 
-  // Shut-down, in reverse order; every step runs whichever start-up step was reached.
+  // Shut-down, in reverse order; every step runs whichever start-up step was reached. Requests
+  // still under way (a profile request waits up to 20 s) end at once, so the threads that made
+  // them can be joined.
+  kr::Singleton<kr::Http>::Instance()->AbortTransfers();
   UserManager::Instance()->Close();
   LOG_INFO("user manager uninit ok");
   UninitDUI();

@@ -41,10 +41,16 @@ bool InitDUI(HINSTANCE instance) {
   DuiLib::CPaintManagerUI::SetResourcePath(
       (DuiLib::CPaintManagerUI::GetInstancePath() + L"resource").GetData());
 
-  // A main window whose skin fails posts the quit message itself, so its handle is not tested.
+  // A main window whose skin fails posts the quit message itself; one that cannot be created
+  // at all ends start-up as the other windows do, or the process would run with no window.
   MainWnd* mainWnd = MainWnd::Instance();
   g_mainWnd = mainWnd->Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0, CW_USEDEFAULT,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr);
+  if (!g_mainWnd) {
+    LOG_WARN("create main window failed");
+    UninitDUI();
+    return false;
+  }
   mainWnd->CenterWindow();
   mainWnd->ShowWindow(true, true);
   kr::WndSetIcon(g_mainWnd, icon);
@@ -82,6 +88,13 @@ void UninitDUI() {
   MainWnd* mainWnd = MainWnd::Instance();
   mainWnd->ShowWindow(false, false);
   mainWnd->Close(1);
+  // Close only posts WM_CLOSE, and no message loop runs any more: destroy the windows here so
+  // that their WM_DESTROY clean-up runs (owned windows go with their owner).
+  for (HWND wnd : {g_resultWnd, g_loginWnd, g_mainWnd}) {
+    if (wnd != nullptr && ::IsWindow(wnd) && !::DestroyWindow(wnd)) {
+      LOG_ERROR("DestroyWindow failed, last error {}", ::GetLastError());
+    }
+  }
   if (g_comInitialized) {
     ::CoUninitialize();
     g_comInitialized = false;

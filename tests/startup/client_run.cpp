@@ -42,13 +42,13 @@ BOOL CALLBACK FindProc(HWND wnd, LPARAM param) {
 
 }  // namespace
 
-ClientRun::ClientRun() {
+ClientRun::ClientRun(const std::wstring& label) {
   InitializeCriticalSection(&lock_);
   static int counter = 0;
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
-  dir_ = std::wstring(temp) + L"zavora-client-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::to_wstring(++counter);
+  dir_ = std::wstring(temp) + L"zavora-" + label + L"-" + std::to_wstring(GetCurrentProcessId()) +
+         L"-" + std::to_wstring(++counter);
   std::error_code ec;
   fs::remove_all(dir_, ec);
   fs::create_directories(dir_, ec);

@@ -18,8 +18,9 @@ struct LogLine {
 
 class ClientRun {
  public:
-  // A new scratch folder with zavora.exe and resource\ copied from beside this test program.
-  ClientRun();
+  // A new scratch folder with zavora.exe and resource\ copied from beside this test program;
+  // its name is "zavora-<label>-...".
+  explicit ClientRun(const std::wstring& label = L"client");
   // Ends a client that is still running.
   ~ClientRun();
   ClientRun(const ClientRun&) = delete;

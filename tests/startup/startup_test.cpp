@@ -2,7 +2,10 @@
 // start and quit, and every failing start-up step.
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,44 @@ class EnvVar {
   const wchar_t* name_;
 };
 
+// A hook procedure of one of the test DLLs, installed for every process on the desktop.
+class GlobalHook {
+ public:
+  GlobalHook(int type, const wchar_t* dll, const char* proc) {
+    module_ = LoadLibraryW(dll);
+    auto fn = module_ ? reinterpret_cast<HOOKPROC>(
+                            reinterpret_cast<void*>(GetProcAddress(module_, proc)))
+                      : nullptr;
+    if (fn) hook_ = SetWindowsHookExW(type, fn, module_, 0);
+  }
+  ~GlobalHook() {
+    if (hook_) UnhookWindowsHookEx(hook_);
+    if (module_) FreeLibrary(module_);
+  }
+  GlobalHook(const GlobalHook&) = delete;
+  GlobalHook& operator=(const GlobalHook&) = delete;
+  bool Installed() const { return hook_ != nullptr; }
+
+ private:
+  HMODULE module_ = nullptr;
+  HHOOK hook_ = nullptr;
+};
+
+// The CBT hook of refuse_window_hook.dll, refusing windows of one class.
+class RefuseWindowHook {
+ public:
+  explicit RefuseWindowHook(const wchar_t* className) {
+    if (!*className) return;
+    SetEnvironmentVariableW(L"ZAVORA_TEST_REFUSE_CLASS", className);
+    hook_ = std::make_unique<GlobalHook>(WH_CBT, L"refuse_window_hook.dll", "RefuseWindowCbt");
+  }
+  ~RefuseWindowHook() { SetEnvironmentVariableW(L"ZAVORA_TEST_REFUSE_CLASS", nullptr); }
+  bool Installed() const { return hook_ && hook_->Installed(); }
+
+ private:
+  std::unique_ptr<GlobalHook> hook_;
+};
+
 class StartUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,6 +134,8 @@ class StartUpTest : public ::testing::Test {
 };
 
 TEST_F(StartUpTest, StartsShowsTheMainWindowAndShutsDownOnTheQuitMessage) {
+  GlobalHook destroyWatch(WH_CALLWNDPROC, L"destroy_watch_hook.dll", "DestroyWatchCallWnd");
+  ASSERT_TRUE(destroyWatch.Installed()) << GetLastError();
   ClientRun client;
   ASSERT_TRUE(test::WriteFileBytes(client.Path(L"zavora.xml"), kCompactSettings));
   ASSERT_TRUE(client.Start());
@@ -151,6 +194,14 @@ TEST_F(StartUpTest, StartsShowsTheMainWindowAndShutsDownOnTheQuitMessage) {
   EXPECT_FALSE(LoggedPrefix(lines, "request config failed")) << Describe(lines);
   EXPECT_FALSE(LoggedPrefix(lines, "request notice failed")) << Describe(lines);
 
+  // Shut-down destroyed the three windows, so their WM_DESTROY clean-up ran.
+  std::vector<std::string> debug = client.DebugStrings();
+  for (const char* cls : {"zavora_main_wnd", "zavora_login_wnd", "zavora_result_wnd"}) {
+    EXPECT_NE(std::find(debug.begin(), debug.end(), std::string("WM_DESTROY ") + cls),
+              debug.end())
+        << cls;
+  }
+
   // Shut-down wrote the settings back: the same values in the client's own layout.
   std::string settings = test::ReadFileBytes(client.Path(L"zavora.xml"));
   EXPECT_NE(settings, kCompactSettings);
@@ -159,28 +210,36 @@ TEST_F(StartUpTest, StartsShowsTheMainWindowAndShutsDownOnTheQuitMessage) {
   EXPECT_NE(settings.find("\n  <conf>"), std::string::npos) << settings;
 }
 
+std::string SettingsWithToken(const std::string& token) {
+  std::string settings = kCompactSettings;
+  settings.replace(settings.find("<token></token>"), 15, "<token>" + token + "</token>");
+  return settings;
+}
+
+// Whether the stand-in received a profile request with this token, waiting a while for it.
+bool ProfileRequestedWith(const std::string& token) {
+  for (int i = 0; i < 200; ++i) {
+    for (const auto& r : test::StandIn::RequestsTo(test::Server::kHttp, "/user/info")) {
+      for (const auto& h : r["headers"]) {
+        if (h[0].get<std::string>() == "Access-Token" && h[1] == token) return true;
+      }
+    }
+    Sleep(50);
+  }
+  return false;
+}
+
 // A stored token signs in at start: the account service asks the stand-in for the profile with
 // it. The token is unique to this run, as the stand-in serves other tests at the same time.
 TEST_F(StartUpTest, StoredTokenSignsInAtStart) {
   const std::string token = "startup-token-" + std::to_string(GetCurrentProcessId());
-  std::string settings = kCompactSettings;
-  settings.replace(settings.find("<token></token>"), 15, "<token>" + token + "</token>");
   ClientRun client;
-  ASSERT_TRUE(test::WriteFileBytes(client.Path(L"zavora.xml"), settings));
+  ASSERT_TRUE(test::WriteFileBytes(client.Path(L"zavora.xml"), SettingsWithToken(token)));
   ASSERT_TRUE(client.Start());
   HWND main = client.WaitForWindow(L"zavora_main_wnd");
   ASSERT_NE(main, nullptr);
 
-  bool asked = false;
-  for (int i = 0; i < 200 && !asked; ++i) {
-    for (const auto& r : test::StandIn::RequestsTo(test::Server::kHttp, "/user/info")) {
-      for (const auto& h : r["headers"]) {
-        asked = asked || (h[0].get<std::string>() == "Access-Token" && h[1] == token);
-      }
-    }
-    if (!asked) Sleep(50);
-  }
-  EXPECT_TRUE(asked) << "no profile request with the stored token";
+  EXPECT_TRUE(ProfileRequestedWith(token)) << "no profile request with the stored token";
 
   ASSERT_TRUE(PostThreadMessageW(GetWindowThreadProcessId(main, nullptr), WM_QUIT, 0, 0));
   DWORD code = 1;
@@ -233,6 +292,12 @@ std::vector<FailureCase> FailureCases() {
         {'W', "InitDUI", "create login window failed"},
         {'W', "wWinMain", "InitDUI failed"}},
        {"dui init ok", "msg loop begin", "user manager init ok"}, Settings::kRewritten},
+      // Once ran for ever with no window: the message loop had nothing to end it.
+      {"main window not created", WriteCompactSettings, L"", L"zavora_main_wnd",
+       {{'I', "wWinMain", "config manager init ok"},
+        {'W', "InitDUI", "create main window failed"},
+        {'W', "wWinMain", "InitDUI failed"}},
+       {"dui init ok", "msg loop begin", "user manager init ok"}, Settings::kRewritten},
       {"result window not created", WriteCompactSettings, L"", L"zavora_result_wnd",
        {{'W', "InitDUI", "create result window failed"}, {'W', "wWinMain", "InitDUI failed"}},
        {"dui init ok", "msg loop begin"}, Settings::kRewritten},
@@ -250,30 +315,6 @@ std::vector<FailureCase> FailureCases() {
        {}, Settings::kRewritten},
   };
 }
-
-// Installs the CBT hook of refuse_window_hook.dll for every process on the desktop.
-class RefuseWindowHook {
- public:
-  explicit RefuseWindowHook(const wchar_t* className) {
-    if (!*className) return;
-    SetEnvironmentVariableW(L"ZAVORA_TEST_REFUSE_CLASS", className);
-    module_ = LoadLibraryW(L"refuse_window_hook.dll");
-    auto proc = module_ ? reinterpret_cast<HOOKPROC>(
-                              reinterpret_cast<void*>(GetProcAddress(module_, "RefuseWindowCbt")))
-                        : nullptr;
-    if (proc) hook_ = SetWindowsHookExW(WH_CBT, proc, module_, 0);
-  }
-  ~RefuseWindowHook() {
-    if (hook_) UnhookWindowsHookEx(hook_);
-    if (module_) FreeLibrary(module_);
-    SetEnvironmentVariableW(L"ZAVORA_TEST_REFUSE_CLASS", nullptr);
-  }
-  bool Installed() const { return hook_ != nullptr; }
-
- private:
-  HMODULE module_ = nullptr;
-  HHOOK hook_ = nullptr;
-};
 
 TEST_F(StartUpTest, EachFailingStepLogsItsReasonShutsDownAndExitsWithZero) {
   for (const FailureCase& fc : FailureCases()) {
@@ -324,6 +365,63 @@ TEST_F(StartUpTest, EachFailingStepLogsItsReasonShutsDownAndExitsWithZero) {
         EXPECT_TRUE(RemoveDirectoryW(settingsPath.c_str())) << "the folder is no longer empty";
         break;
     }
+  }
+}
+
+// Quitting while a request is under way: the profile request of the automatic sign-in waits
+// up to 20 s for a reply the stand-in holds back; shut-down aborts it instead of waiting.
+TEST_F(StartUpTest, QuitAbortsTheRequestUnderWay) {
+  const std::string token = "quit-token-" + std::to_string(GetCurrentProcessId());
+  ASSERT_TRUE(test::StandIn::AddScenario(test::Server::kHttp,
+                                         {{"path", "/user/info"}, {"delay_ms", 15000}}));
+  ClientRun client;
+  ASSERT_TRUE(test::WriteFileBytes(client.Path(L"zavora.xml"), SettingsWithToken(token)));
+  ASSERT_TRUE(client.Start());
+  HWND main = client.WaitForWindow(L"zavora_main_wnd");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(ProfileRequestedWith(token)) << "no profile request with the stored token";
+
+  auto quit = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PostThreadMessageW(GetWindowThreadProcessId(main, nullptr), WM_QUIT, 0, 0));
+  DWORD code = 1;
+  ASSERT_TRUE(client.Wait(&code));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - quit)
+                .count();
+  // A figure for the record, not a check: timings vary with the machine's load.
+  std::printf("quit to process end with a request under way: %lld ms\n",
+              static_cast<long long>(ms));
+  EXPECT_EQ(code, 0u);
+  std::vector<LogLine> lines = client.LogLines();
+  EXPECT_TRUE(LoggedPrefix(lines, "request cancelled, url ")) << Describe(lines);
+  ExpectInOrder(lines, Concat({{'I', "wWinMain", "msg loop end"}}, kShutDownLines));
+}
+
+// Installed in a folder whose name code page 936 cannot write: the client starts, logs, and
+// keeps its settings.
+TEST_F(StartUpTest, StartsFromAFolderNamedOutsideTheAnsiCodePage) {
+  const wchar_t* labels[] = {L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac",  // Greek
+                             L"\u0e44\u0e17\u0e22"};                                      // Thai
+  for (const wchar_t* label : labels) {
+    ClientRun client(label);
+    SCOPED_TRACE(testing::Message() << "folder of " << std::wstring(label).size() << " units");
+    ASSERT_TRUE(test::WriteFileBytes(client.Path(L"zavora.xml"), kCompactSettings));
+    ASSERT_TRUE(client.Start());
+    HWND main = client.WaitForWindow(L"zavora_main_wnd");
+    ASSERT_NE(main, nullptr) << "the main window did not appear";
+    ASSERT_TRUE(PostThreadMessageW(GetWindowThreadProcessId(main, nullptr), WM_QUIT, 0, 0));
+    DWORD code = 1;
+    ASSERT_TRUE(client.Wait(&code));
+    EXPECT_EQ(code, 0u);
+    ASSERT_EQ(client.LogFiles().size(), 1u);
+    ExpectInOrder(client.LogLines(), Concat({{'I', "wWinMain", "log init ok"},
+                                             {'I', "wWinMain", "config manager init ok"},
+                                             {'I', "wWinMain", "msg loop end"}},
+                                            kShutDownLines));
+    std::string settings = test::ReadFileBytes(client.Path(L"zavora.xml"));
+    EXPECT_NE(settings, kCompactSettings);
+    EXPECT_NE(settings.find("<src>kor</src>"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("<right>30</right>"), std::string::npos) << settings;
   }
 }
 
