@@ -37,6 +37,24 @@ struct EasyHandle {
   }
 };
 
+// The one easy handle of a transfer, run through a multi handle so that a cancel flag is seen
+// while the transfer waits on its socket.
+struct MultiHandle {
+  CURLM* multi = curl_multi_init();
+  CURL* added = nullptr;
+  ~MultiHandle() {
+    if (multi == nullptr) return;
+    if (added != nullptr) curl_multi_remove_handle(multi, added);
+    curl_multi_cleanup(multi);
+  }
+};
+
+// What the transfer callbacks of one request see.
+struct TransferState {
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled = false;
+};
+
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   for (size_t i = 0; prefix[i] != '\0'; ++i) {
     if (i >= text.size() ||
@@ -127,8 +145,10 @@ bool Http::checkRequest(const std::string& url, const HttpHeaders& headers) {
 // The caller has checked the request and logs its failure, so the lines name GetSync/PostSync.
 bool Http::SyncRequest(bool post, std::string& error, int& status, std::string& reply,
                        const std::string& url, const HttpHeaders& headers,
-                       const std::string& body, int timeoutMs) {
+                       const std::string& body, int timeoutMs,
+                       const std::atomic<bool>* cancel) {
   HttpRequest request;
+  request.cancel = cancel;
   request.post = post;
   request.url = url;
   request.headers = headers;
@@ -143,25 +163,28 @@ bool Http::SyncRequest(bool post, std::string& error, int& status, std::string& 
 }
 
 bool Http::GetSync(std::string& error, int& status, std::string& reply, const std::string& url,
-                   const HttpHeaders& headers, int timeoutMs) {
+                   const HttpHeaders& headers, int timeoutMs,
+                   const std::atomic<bool>* cancel) {
   if (!checkRequest(url, headers)) {
     error = "request is invalid";
     LOG_WARN("request is invalid");
     return false;
   }
-  bool ok = SyncRequest(false, error, status, reply, url, headers, std::string(), timeoutMs);
+  bool ok =
+      SyncRequest(false, error, status, reply, url, headers, std::string(), timeoutMs, cancel);
   if (!ok) LOG_WARN("RequestOnce failed");
   return ok;
 }
 
 bool Http::PostSync(std::string& error, int& status, std::string& reply, const std::string& url,
-                    const HttpHeaders& headers, const std::string& body, int timeoutMs) {
+                    const HttpHeaders& headers, const std::string& body, int timeoutMs,
+                    const std::atomic<bool>* cancel) {
   if (!checkRequest(url, headers)) {
     error = "request is invalid";
     LOG_WARN("request is invalid");
     return false;
   }
-  bool ok = SyncRequest(true, error, status, reply, url, headers, body, timeoutMs);
+  bool ok = SyncRequest(true, error, status, reply, url, headers, body, timeoutMs, cancel);
   if (!ok) LOG_WARN("RequestOnce failed");
   return ok;
 }
@@ -205,6 +228,50 @@ void Http::RespTh() {
     }
   }
   LOG_INFO("response thread out");
+}
+
+int Http::OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* state = static_cast<TransferState*>(user);
+  if (state->cancel != nullptr && state->cancel->load()) state->cancelled = true;
+  // Non-zero makes libcurl end the transfer with CURLE_ABORTED_BY_CALLBACK.
+  return state->cancelled ? 1 : 0;
+}
+
+bool Http::Perform(CURL* curl, bool cancellable, CURLcode& code) {
+  code = CURLE_FAILED_INIT;
+  MultiHandle multi;
+  if (multi.multi == nullptr) {
+    LOG_ERROR("curl_multi_init failed");
+    return false;
+  }
+  CURLMcode mcode = curl_multi_add_handle(multi.multi, curl);
+  if (mcode != CURLM_OK) {
+    LOG_ERROR("curl_multi_add_handle failed with {}, {}", static_cast<int>(mcode),
+              curl_multi_strerror(mcode));
+    return false;
+  }
+  multi.added = curl;
+  // libcurl calls the transfer-info callback on every pass; without a cancel flag nothing needs
+  // a pass before its own next event.
+  const int waitMs = cancellable ? kCancelCheckMs : 1000;
+  for (;;) {
+    int running = 0;
+    mcode = curl_multi_perform(multi.multi, &running);
+    if (mcode != CURLM_OK) break;
+    if (running == 0) break;
+    mcode = curl_multi_poll(multi.multi, nullptr, 0, waitMs, nullptr);
+    if (mcode != CURLM_OK) break;
+  }
+  if (mcode != CURLM_OK) {
+    LOG_ERROR("curl_multi_perform failed with {}, {}", static_cast<int>(mcode),
+              curl_multi_strerror(mcode));
+    return false;
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.multi, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) code = msg->data.result;
+  }
+  return true;
 }
 
 size_t Http::OnWriteData(void* data, size_t size, size_t count, void* user) {
@@ -286,6 +353,16 @@ bool Http::RequestOnce(HttpRequest& request) {
               request.timeoutMs, static_cast<int>(code), curl_easy_strerror(code));
     return fail();
   }
+  TransferState state;
+  state.cancel = request.cancel;
+  code = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Http::OnTransferInfo);
+  if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+  if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  if (code != CURLE_OK) {
+    LOG_ERROR("curl_easy_setopt(..., CURLOPT_XFERINFOFUNCTION, ...) failed with {}, {}",
+              static_cast<int>(code), curl_easy_strerror(code));
+    return fail();
+  }
   code = curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
   if (code != CURLE_OK) {
     LOG_ERROR("curl_easy_setopt(..., CURLOPT_VERBOSE, {}) failed with {}, {}", false,
@@ -318,8 +395,12 @@ bool Http::RequestOnce(HttpRequest& request) {
     return fail();
   }
 
-  code = curl_easy_perform(curl);
-  if (code != CURLE_OK) {
+  if (!Perform(curl, request.cancel != nullptr, code)) {
+    request.error = "perform request failed";
+  } else if (state.cancelled) {
+    LOG_WARN("request cancelled, url {}", request.url);
+    request.error = kHttpCancelledError;
+  } else if (code != CURLE_OK) {
     LOG_ERROR("curl_easy_perform failed with {}, {}", static_cast<int>(code),
               curl_easy_strerror(code));
     request.error = "perform request failed";

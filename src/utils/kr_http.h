@@ -10,8 +10,12 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+
+#include <curl/curl.h>
 
 #include "utils/kr_singleton.h"
 
@@ -23,6 +27,10 @@ using HttpHeaders = std::map<std::string, std::string>;
 constexpr int kDefaultHttpTimeoutMs = 3000;
 // Reply "code": the account was signed in on another device.
 constexpr int kApiCodeKicked = 10505;
+// Error text of a request ended by its cancel flag.
+constexpr char kHttpCancelledError[] = "request cancelled";
+// Longest wait of a cancellable transfer between two looks at its flag.
+constexpr int kCancelCheckMs = 50;
 
 // (ok, error text, HTTP status, reply, URL, request body, time-out in ms); runs on the response
 // thread.
@@ -37,6 +45,8 @@ struct HttpRequest {
   int timeoutMs = kDefaultHttpTimeoutMs;
   bool checkReply = true;
   HttpCallback callback;
+  // Set by the caller of a synchronous request to abandon it; outlives the transfer.
+  const std::atomic<bool>* cancel = nullptr;
   bool ok = false;
   std::string error;
   int status = 0;
@@ -73,11 +83,15 @@ class Http : public Singleton<Http> {
   bool Init();
   void Uninit();
 
-  // True only for HTTP status 200; a time-out below 1 means kDefaultHttpTimeoutMs.
+  // True only for HTTP status 200; a time-out below 1 means kDefaultHttpTimeoutMs. When *cancel
+  // turns true (from any thread) the transfer ends within kCancelCheckMs and the call returns
+  // false with the error text kHttpCancelledError.
   bool GetSync(std::string& error, int& status, std::string& reply, const std::string& url,
-               const HttpHeaders& headers, int timeoutMs);
+               const HttpHeaders& headers, int timeoutMs,
+               const std::atomic<bool>* cancel = nullptr);
   bool PostSync(std::string& error, int& status, std::string& reply, const std::string& url,
-                const HttpHeaders& headers, const std::string& body, int timeoutMs);
+                const HttpHeaders& headers, const std::string& body, int timeoutMs,
+                const std::atomic<bool>* cancel = nullptr);
   // True when queued; the callback then runs once on the response thread.
   bool GetAsync(Callback callback, const std::string& url, const HttpHeaders& headers);
 
@@ -88,11 +102,14 @@ class Http : public Singleton<Http> {
   // Runs a checked request on this thread and copies its outcome out.
   bool SyncRequest(bool post, std::string& error, int& status, std::string& reply,
                    const std::string& url, const HttpHeaders& headers, const std::string& body,
-                   int timeoutMs);
+                   int timeoutMs, const std::atomic<bool>* cancel);
   void ReqTh();
   void RespTh();
   bool RequestOnce(HttpRequest& request);
+  // Runs the prepared handle to its end; false with the libcurl result in `code`.
+  bool Perform(CURL* curl, bool cancellable, CURLcode& code);
   static size_t OnWriteData(void* data, size_t size, size_t count, void* user);
+  static int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   bool checkRequest(const std::string& url, const HttpHeaders& headers);
   void checkNeedLogin(const std::string& reply);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -172,6 +173,58 @@ TEST_F(HttpClient, TimeOutBelowOneMeansTheDefault) {
                                      {{"path", "/config/get"}, {"delay_ms", c.delayMs}}));
     EXPECT_EQ(Http()->GetSync(error_, status_, reply_, url, {}, c.timeoutMs), c.ok) << error_;
     EXPECT_EQ(error_, c.ok ? "" : "perform request failed");
+  }
+}
+
+TEST_F(HttpClient, CancelFlagEndsASynchronousRequest) {
+  // The stand-in holds each reply far longer than the test waits: only the flag can end the
+  // call early, and a call that ignored it would come back with the reply and status 200.
+  enum class Flag { kNone, kNeverSet, kSetBefore, kSetWhileWaiting };
+  const struct {
+    bool post;
+    Flag flag;
+    bool ok;
+  } cases[] = {
+      {false, Flag::kNone, true},           {false, Flag::kNeverSet, true},
+      {false, Flag::kSetBefore, false},     {false, Flag::kSetWhileWaiting, false},
+      {true, Flag::kSetWhileWaiting, false}, {true, Flag::kNeverSet, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "post " << c.post << " flag " << static_cast<int>(c.flag));
+    ASSERT_TRUE(StandIn::Reset(Server::kHttp));
+    const bool slow = c.flag == Flag::kSetWhileWaiting;
+    ASSERT_TRUE(StandIn::AddScenario(
+        Server::kHttp, {{"path", "/hold"}, {"delay_ms", slow ? 15000 : 200},
+                        {"json", {{"code", 0}}}}));
+    log_.Clear();
+    std::atomic<bool> cancel{c.flag == Flag::kSetBefore};
+    const std::atomic<bool>* flag = c.flag == Flag::kNone ? nullptr : &cancel;
+    std::string error = "unset";
+    int status = -7;
+    std::string reply;
+    bool ok = !c.ok;
+    std::thread caller([&] {
+      std::string url = StandIn::ApiBase(Server::kHttp) + "/hold";
+      ok = c.post ? Http()->PostSync(error, status, reply, url, {}, "{}", 20000, flag)
+                  : Http()->GetSync(error, status, reply, url, {}, 20000, flag);
+    });
+    if (slow) {
+      // Cancelled only once the server holds the request, so the transfer is really waiting.
+      bool held = false;
+      for (int i = 0; i < 500 && !held; ++i) {
+        held = !StandIn::RequestsTo(Server::kHttp, "/hold").empty();
+        if (!held) Sleep(10);
+      }
+      EXPECT_TRUE(held);
+      cancel = true;
+    }
+    caller.join();
+    EXPECT_EQ(ok, c.ok) << error;
+    EXPECT_EQ(error, c.ok ? "" : kr::kHttpCancelledError);
+    EXPECT_EQ(status, c.ok ? 200 : 0);
+    EXPECT_EQ(reply, c.ok ? "{\"code\":0}" : "");
+    EXPECT_EQ(log_.Contains("[warning][kr::Http::RequestOnce] request cancelled, url "), !c.ok)
+        << log_.Text();
   }
 }
 
