@@ -25,6 +25,11 @@ Reply Parse(const std::string& body, const std::function<bool(const Json& data)>
       reply.outcome = Outcome::kCode;
       return reply;
     }
+    // The SMS-code reply is read without "data".
+    if (!readData) {
+      reply.outcome = Outcome::kOk;
+      return reply;
+    }
     reply.outcome = readData(json.at("data")) ? Outcome::kOk : Outcome::kShape;
   } catch (const Json::parse_error& e) {
     reply.outcome = Outcome::kSyntax;
@@ -57,7 +62,7 @@ bool IdText(const Json& id, std::string* text) {
 }  // namespace
 
 Reply ParseEnvelope(const std::string& body) {
-  return Parse(body, [](const Json&) { return true; });
+  return Parse(body, nullptr);
 }
 
 Reply ParseAccessToken(const std::string& body, std::string* token) {
