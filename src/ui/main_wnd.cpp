@@ -2,6 +2,9 @@
 
 #include <cwchar>
 
+#include "logic/user_manager.h"
+#include "ui/common_region_wnd.h"
+#include "ui/result_wnd.h"
 #include "ui/ui_dialog.h"
 #include "utils/kr_log.h"
 
@@ -15,6 +18,10 @@ LRESULT MainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_NCHITTEST:
       return OnNcHitTest(lParam);
+    case WM_SHOWWINDOW:
+      // Whenever the main window is shown, live translation ends.
+      if (wParam) ResultWnd::Instance()->End();
+      return 0;
     default:
       break;
   }
@@ -49,5 +56,25 @@ void MainWnd::Notify(DuiLib::TNotifyUI& msg) {
     ShowWindow(false);
   } else if (name == L"minimize") {
     ::ShowWindow(GetHWND(), SW_MINIMIZE);
+  } else if (name == L"region") {
+    OnRegion();
+  } else if (name == L"launch") {
+    OnLaunch();
   }
+}
+
+void MainWnd::OnRegion() {
+  // Hidden while the selector runs, so that it is not part of the snapshot.
+  ShowWindow(false);
+  CommonRegionWnd::Select(GetHWND());
+  ShowWindow(true, true);
+}
+
+void MainWnd::OnLaunch() {
+  if (UserManager::Instance()->GetUser().loginType == kLoginTypeNone) {
+    LOG_INFO("not signed in, live translation not begun");
+    return;
+  }
+  ShowWindow(false);
+  ResultWnd::Instance()->Begin();
 }

@@ -19,6 +19,10 @@ class MainWnd : public DuiLib::CWindowWnd,
  private:
   LRESULT OnCreate();
   LRESULT OnNcHitTest(LPARAM lParam);
+  // "region": the selector with the main window hidden meanwhile.
+  void OnRegion();
+  // "launch": a signed-in user's start of live translation; the main window hides.
+  void OnLaunch();
 
   DuiLib::CPaintManagerUI pm_;
 };
