@@ -1,3 +1,6 @@
+// The settings types come before windows.h's COM parts (see main_utils.cpp).
+#include "config/config_manager.h"
+
 #include "ui/main_wnd.h"
 
 #include <cwchar>
@@ -5,8 +8,11 @@
 #include "logic/user_manager.h"
 #include "ui/common_region_wnd.h"
 #include "ui/result_wnd.h"
+#include "ui/common_msgbox_wnd.h"
+#include "ui/login_wnd.h"
 #include "ui/ui_dialog.h"
 #include "utils/kr_log.h"
+#include "utils/kr_string.h"
 
 LPCTSTR MainWnd::GetWindowClassName() const { return L"zavora_main_wnd"; }
 
@@ -21,6 +27,15 @@ LRESULT MainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_SHOWWINDOW:
       // Whenever the main window is shown, live translation ends.
       if (wParam) ResultWnd::Instance()->End();
+      return 0;
+    case kMsgLoginResult:
+      OnLogin(wParam, lParam);
+      return 0;
+    case kMsgLogout:
+      OnLogout(lParam);
+      return 0;
+    case kMsgKicked:
+      UserManager::Instance()->Logout("kick");
       return 0;
     default:
       break;
@@ -60,7 +75,35 @@ void MainWnd::Notify(DuiLib::TNotifyUI& msg) {
     OnRegion();
   } else if (name == L"launch") {
     OnLaunch();
+  } else if (name == L"login") {
+    LoginWnd::Instance()->ShowWindow(true, true);
   }
+}
+
+void MainWnd::StoreToken(const std::string& token) {
+  ConfigManager* config = ConfigManager::Instance();
+  {
+    auto lock = config->Lock();
+    config->user().token(token);
+  }
+  config->Flush();
+}
+
+void MainWnd::OnLogin(WPARAM wParam, LPARAM lParam) {
+  if (wParam != 0) {
+    StoreToken(reinterpret_cast<const UserInfo*>(lParam)->token);
+    return;
+  }
+  std::string error = lParam != 0 ? reinterpret_cast<const char*>(lParam) : "";
+  LOG_WARN("login failed, {}", error);
+  if (!error.empty()) {
+    CommonMsgBoxWnd::Show(GetHWND(), L"登录失败", kr::ToWString(error), L"", nullptr);
+  }
+}
+
+void MainWnd::OnLogout(LPARAM lParam) {
+  LOG_INFO("logout, reason {}", lParam != 0 ? reinterpret_cast<const char*>(lParam) : "");
+  StoreToken("");
 }
 
 void MainWnd::OnRegion() {
@@ -78,3 +121,4 @@ void MainWnd::OnLaunch() {
   ShowWindow(false);
   ResultWnd::Instance()->Begin();
 }
+
