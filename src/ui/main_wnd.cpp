@@ -6,6 +6,8 @@
 #include <cwchar>
 
 #include "logic/user_manager.h"
+#include "ui/common_region_wnd.h"
+#include "ui/result_wnd.h"
 #include "ui/common_msgbox_wnd.h"
 #include "ui/login_wnd.h"
 #include "ui/ui_dialog.h"
@@ -22,6 +24,10 @@ LRESULT MainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_NCHITTEST:
       return OnNcHitTest(lParam);
+    case WM_SHOWWINDOW:
+      // Whenever the main window is shown, live translation ends.
+      if (wParam) ResultWnd::Instance()->End();
+      return 0;
     case kMsgLoginResult:
       OnLogin(wParam, lParam);
       return 0;
@@ -65,6 +71,10 @@ void MainWnd::Notify(DuiLib::TNotifyUI& msg) {
     ShowWindow(false);
   } else if (name == L"minimize") {
     ::ShowWindow(GetHWND(), SW_MINIMIZE);
+  } else if (name == L"region") {
+    OnRegion();
+  } else if (name == L"launch") {
+    OnLaunch();
   } else if (name == L"login") {
     LoginWnd::Instance()->ShowWindow(true, true);
   }
@@ -95,3 +105,20 @@ void MainWnd::OnLogout(LPARAM lParam) {
   LOG_INFO("logout, reason {}", lParam != 0 ? reinterpret_cast<const char*>(lParam) : "");
   StoreToken("");
 }
+
+void MainWnd::OnRegion() {
+  // Hidden while the selector runs, so that it is not part of the snapshot.
+  ShowWindow(false);
+  CommonRegionWnd::Select(GetHWND());
+  ShowWindow(true, true);
+}
+
+void MainWnd::OnLaunch() {
+  if (UserManager::Instance()->GetUser().loginType == kLoginTypeNone) {
+    LOG_INFO("not signed in, live translation not begun");
+    return;
+  }
+  ShowWindow(false);
+  ResultWnd::Instance()->Begin();
+}
+

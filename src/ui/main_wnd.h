@@ -26,6 +26,10 @@ class MainWnd : public DuiLib::CWindowWnd,
   void OnLogin(WPARAM wParam, LPARAM lParam);
   void OnLogout(LPARAM lParam);
   void StoreToken(const std::string& token);
+  // "region": the selector with the main window hidden meanwhile.
+  void OnRegion();
+  // "launch": a signed-in user's start of live translation; the main window hides.
+  void OnLaunch();
 
   DuiLib::CPaintManagerUI pm_;
 };
