@@ -105,12 +105,11 @@ class Engine {
   bool loaded = false;
 };
 
-// Highest character error rate accepted per language on the rendered bands. English: eng_05
-// is two bold yellow lines in 1000 x 110, whose detection input is 576 x 32 (64 / 110 * 110
-// truncates to 63, snapped down to 32); the detector finds only fragments there, onnxruntime's
-// map of the same input agrees, so the band costs about 0.16.
+// Highest character error rate accepted per language on the rendered bands, at the common
+// heights and at those whose detection scale truncates in single precision. Traditional
+// Chinese is read by the simplified Chinese recogniser, which misses some of its forms.
 const std::map<std::string, double> kMaxCer = {
-    {"chs", 0.05}, {"eng", 0.20}, {"fre", 0.05}, {"jap", 0.05}, {"kor", 0.05},
+    {"chs", 0.05}, {"cht", 0.12}, {"eng", 0.05}, {"fre", 0.05}, {"jap", 0.05}, {"kor", 0.05},
 };
 
 class RealModels : public ::testing::TestWithParam<std::string> {};
@@ -123,10 +122,11 @@ TEST_P(RealModels, RenderedBandsAreRead) {
   ASSERT_FALSE(bands.empty()) << "no bands in " << BandsDir();
   int errors = 0, errorsWithSpaces = 0;
   size_t total = 0, totalWithSpaces = 0;
-  int count = 0;
+  int count = 0, truncating = 0;
   for (const Band& b : bands) {
     if (b.lang != lang) continue;
     ++count;
+    if (b.file.find("-h") != std::string::npos) ++truncating;
     OcrResult r = engine.Read(b.file);
     // Every band holds a different sentence: each one is new text.
     EXPECT_EQ(r.unchanged, 0) << b.file;
@@ -144,6 +144,8 @@ TEST_P(RealModels, RenderedBandsAreRead) {
     }
   }
   ASSERT_GT(count, 0);
+  // Bands at heights where a single-precision scale falls short of the target side.
+  EXPECT_GT(truncating, 0);
   const double cer = static_cast<double>(errors) / static_cast<double>(total);
   std::printf("CER %s: %.4f (%d errors in %zu characters, %d bands); with spaces %.4f\n",
               lang.c_str(), cer, errors, total, count,
@@ -153,7 +155,7 @@ TEST_P(RealModels, RenderedBandsAreRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RealModels,
-                         ::testing::Values("chs", "eng", "fre", "jap", "kor"));
+                         ::testing::Values("chs", "cht", "eng", "fre", "jap", "kor"));
 
 TEST(RealModelFrames, ChangeDecisionOverASequence) {
   Engine engine("chs");

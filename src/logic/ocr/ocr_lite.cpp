@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -79,16 +80,18 @@ ScaleParam getScaleParam(const cv::Mat& src, int border, int targetSize) {
   ScaleParam s;
   s.srcWidth = src.cols;
   s.srcHeight = src.rows;
-  const float target = static_cast<float>(std::max(targetSize, 32) + 2 * border);
-  const float shorter = static_cast<float>(std::min(s.srcWidth, s.srcHeight));
-  const float ratio = target / shorter;
+  const int64_t target = std::max(targetSize, 32) + 2 * border;
+  const int64_t shorter = std::max(std::min(s.srcWidth, s.srcHeight), 1);
+  // side * target / shorter in integers: in single precision the product lands just below
+  // target for many shorter sides (63.99994 for 110), and the snap then halves the input.
+  auto scaled = [&](int side) { return static_cast<int>(side * target / shorter); };
   auto snap = [](int v) {
     if (v % 32 == 0) return v;
     v = v / 32 * 32;
     return v < 32 ? 32 : v;
   };
-  s.dstWidth = snap(static_cast<int>(static_cast<float>(s.srcWidth) * ratio));
-  s.dstHeight = snap(static_cast<int>(static_cast<float>(s.srcHeight) * ratio));
+  s.dstWidth = snap(scaled(s.srcWidth));
+  s.dstHeight = snap(scaled(s.srcHeight));
   s.ratioWidth = static_cast<float>(s.dstWidth) / static_cast<float>(s.srcWidth);
   s.ratioHeight = static_cast<float>(s.dstHeight) / static_cast<float>(s.srcHeight);
   return s;
