@@ -388,14 +388,46 @@ TEST(LineFilter, ShapeAndEmptyLinesAndScoreWeights) {
       {{"c"}, {0.9f}},
   };
   std::vector<std::string> chars;
-  const float average = collectFrameChars(boxes, lines, chars);
+  std::vector<size_t> lineEnds;
+  const float average = collectFrameChars(boxes, lines, chars, &lineEnds);
   EXPECT_EQ(chars, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(lineEnds, (std::vector<size_t>{2, 3}));
   // Each character adds its whole line: 2 * (0.5 + 0.7) + 0.9 over 2 * 2 + 1 entries.
   EXPECT_FLOAT_EQ(average, (2 * (0.5f + 0.7f) + 0.9f) / 5.f);
 
   chars.clear();
   EXPECT_TRUE(std::isnan(collectFrameChars({}, {}, chars)));
   EXPECT_TRUE(chars.empty());
+}
+
+TEST(FrameText, LinesJoinedWithOneSpaceOnlyWhereWordsAreSpaced) {
+  using Chars = std::vector<std::string>;
+  using Ends = std::vector<size_t>;
+  struct Case {
+    Chars chars;
+    Ends lineEnds;
+    const char* spaced;
+    const char* joined;
+  };
+  const std::vector<Case> cases = {
+      {{"y", "o", "u", "n", "o", "t"}, {3, 6}, "you not", "younot"},
+      {{"a", "b", "c"}, {1, 2, 3}, "a b c", "abc"},
+      {{"o", "n", "e"}, {3}, "one", "one"},
+      {{}, {}, "", ""},
+      // a line that already ends or starts with a space gets no second one
+      {{"a", " ", "b"}, {2, 3}, "a b", "a b"},
+      {{"a", " ", "b"}, {1, 3}, "a b", "a b"},
+      // multi-byte characters are whole entries
+      {{"걱", "정", "다"}, {2, 3}, "걱정 다", "걱정다"},
+      // an empty key as the first character: nothing to separate from yet
+      {{"", "x"}, {1, 2}, "x", "x"},
+      // without line ends the characters run together
+      {{"a", "b"}, {}, "ab", "ab"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(joinFrameText(c.chars, c.lineEnds, true), c.spaced) << c.spaced;
+    EXPECT_EQ(joinFrameText(c.chars, c.lineEnds, false), c.joined) << c.joined;
+  }
 }
 
 }  // namespace

@@ -195,6 +195,31 @@ TEST(RealModelFrames, EnginesKeepSeparateStoredTexts) {
   EXPECT_EQ(e2.text, e1.text);
 }
 
+// Two-line bands: the last word of the first line and the first of the second stay apart in
+// the languages written with spaces, and run together in those written without.
+TEST(RealModelFrames, LinesOfAFrameJoinedPerLanguage) {
+  struct Case {
+    const char* lang;
+    const char* file;
+    const char* join;
+  };
+  const Case cases[] = {
+      {"eng", "eng_04.bmp", "carefully, this"}, {"eng", "eng_05.bmp", "nine, so"},
+      {"fre", "fre_07.bmp", "lundi, viens"},    {"kor", "kor_07.bmp", "마 다"},
+      {"chs", "chs_04.bmp", "一下我一"},        {"jap", "jap_07.bmp", "ないできっと"},
+  };
+  for (const Case& c : cases) {
+    Engine engine(c.lang);
+    ASSERT_TRUE(engine.loaded) << c.lang;
+    const OcrResult r = engine.Read(c.file);
+    EXPECT_NE(r.text.find(c.join), std::string::npos) << c.file << ": " << r.text;
+    // The same frame again is unchanged and keeps its joined text.
+    const OcrResult again = engine.Read(c.file);
+    EXPECT_EQ(again.unchanged, 1) << c.file;
+    EXPECT_EQ(again.text, r.text) << c.file;
+  }
+}
+
 TEST(RealModelFrames, FirstFrameOfANewEngineIsNewEvenWhenEmpty) {
   Engine engine("kor");
   ASSERT_TRUE(engine.loaded);
