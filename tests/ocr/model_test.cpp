@@ -112,6 +112,11 @@ const std::map<std::string, double> kMaxCer = {
     {"chs", 0.05}, {"cht", 0.12}, {"eng", 0.05}, {"fre", 0.05}, {"jap", 0.05}, {"kor", 0.05},
 };
 
+// The same counting the spaces, for the recognisers that emit word spaces. The Korean one
+// does not between Hangul words: the original network misses them too, given the input it
+// was trained with (tools/models/conformance/word_spaces.py).
+const std::map<std::string, double> kMaxCerWithSpaces = {{"eng", 0.05}, {"fre", 0.05}};
+
 class RealModels : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RealModels, RenderedBandsAreRead) {
@@ -147,11 +152,13 @@ TEST_P(RealModels, RenderedBandsAreRead) {
   // Bands at heights where a single-precision scale falls short of the target side.
   EXPECT_GT(truncating, 0);
   const double cer = static_cast<double>(errors) / static_cast<double>(total);
+  const double cerWithSpaces =
+      static_cast<double>(errorsWithSpaces) / static_cast<double>(totalWithSpaces);
   std::printf("CER %s: %.4f (%d errors in %zu characters, %d bands); with spaces %.4f\n",
-              lang.c_str(), cer, errors, total, count,
-              static_cast<double>(errorsWithSpaces) / static_cast<double>(totalWithSpaces));
+              lang.c_str(), cer, errors, total, count, cerWithSpaces);
   RecordProperty("cer", std::to_string(cer));
   EXPECT_LE(cer, kMaxCer.at(lang));
+  if (kMaxCerWithSpaces.count(lang)) EXPECT_LE(cerWithSpaces, kMaxCerWithSpaces.at(lang));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RealModels,
