@@ -141,7 +141,10 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     pk = args.packages.rstrip("/") + "/"
     for lang, (folder, ascii_only) in LANGUAGES.items():
-        model, keyfile, _ = convert.RECOGNISERS[folder]
+        if folder not in convert.RECOGNISERS:
+            print("%s: %s is not made from a PaddleOCR network, skipped" % (lang, folder))
+            continue
+        model, keyfile = convert.RECOGNISERS[folder][:2]
         # blank, the key lines, the space class; the line recogniser never emits the last key
         labels = convert.read_keys(pk + keyfile) + [" ", ""]
         keys = convert.read_keys(os.path.join(args.models, folder, "keys.txt"))
