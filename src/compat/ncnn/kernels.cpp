@@ -2,6 +2,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "cpu.h"
 #include "mat.h"
 #include "parallel.h"
@@ -103,33 +105,23 @@ int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const fl
     };
     if (nt <= 1 || tiles <= 1)
     {
-        float* buf = (float*)fastMalloc(bufSize * sizeof(float));
+        float* buf = (float*)parallel_scratch(bufSize * sizeof(float));
         if (!buf)
             return -100;
         for (int t = 0; t < tiles; t++)
             tile(t, buf);
-        fastFree(buf);
         return 0;
     }
 
-    bool failed = false;
-#pragma omp parallel num_threads(nt)
-    {
-        float* buf = (float*)fastMalloc(bufSize * sizeof(float));
-#pragma omp for schedule(dynamic)
-        for (int t = 0; t < tiles; t++)
-        {
-            if (buf)
-                tile(t, buf);
-        }
-        if (!buf)
-        {
-#pragma omp atomic write
-            failed = true;
-        }
-        fastFree(buf);
-    }
-    return failed ? -100 : 0;
+    std::atomic<bool> failed(false);
+    parallel_for(nt, tiles, [&](int t) {
+        float* buf = (float*)parallel_scratch(bufSize * sizeof(float));
+        if (buf)
+            tile(t, buf);
+        else
+            failed.store(true, std::memory_order_relaxed);
+    });
+    return failed.load() ? -100 : 0;
 }
 
 } // namespace
