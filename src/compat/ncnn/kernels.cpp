@@ -73,8 +73,10 @@ namespace {
 
 int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans,
         PackBFunc pack_b, const void* pack_ctx, int n, float* c, int ldc, const float* bias_row, const float* bias_col,
-        const Option& opt, TileEpilogue epilogue, const void* epilogue_ctx)
+        const Option& opt, TileEpilogue epilogue, const void* epilogue_ctx, const KernelActivation* act)
 {
+    if (act && act->type == 0)
+        act = 0;
     if (m <= 0 || n <= 0 || k <= 0)
         return -1;
     // About 0.05 ns per multiply-add on one core.
@@ -99,7 +101,7 @@ int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const fl
         int m0 = mi * mb, m1 = m0 + mb < m ? m0 + mb : m;
         int n0 = ni * nb, n1 = n0 + nb < n ? n0 + nb : n;
         ks.gemm_tile(packed_a, m, k, m0, m1, b, ldb, b_trans, pack_b, pack_ctx, n0, n1, c, ldc, bias_row, bias_col,
-                buf);
+                act, buf);
         if (epilogue)
             epilogue(epilogue_ctx, c, ldc, m0, m1, n0, n1);
     };
@@ -128,18 +130,18 @@ int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const fl
 
 int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans, int n,
         float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt, TileEpilogue epilogue,
-        const void* epilogue_ctx)
+        const void* epilogue_ctx, const KernelActivation* act)
 {
     return gemmImpl(ks, packed_a, m, k, b, ldb, b_trans, 0, 0, n, c, ldc, bias_row, bias_col, opt, epilogue,
-            epilogue_ctx);
+            epilogue_ctx, act);
 }
 
 int gemm_pack_b(const IsaKernels& ks, const float* packed_a, int m, int k, PackBFunc pack_b, const void* pack_ctx,
         int n, float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt,
-        TileEpilogue epilogue, const void* epilogue_ctx)
+        TileEpilogue epilogue, const void* epilogue_ctx, const KernelActivation* act)
 {
     return gemmImpl(ks, packed_a, m, k, 0, 0, 0, pack_b, pack_ctx, n, c, ldc, bias_row, bias_col, opt, epilogue,
-            epilogue_ctx);
+            epilogue_ctx, act);
 }
 
 } // namespace ncnn

@@ -30,6 +30,158 @@ inline int minInt(int a, int b)
     return a < b ? a : b;
 }
 
+#if KR_MR == 6
+typedef __m256 VecF;
+#define KR_VL 8
+inline VecF vload(const float* p) { return _mm256_loadu_ps(p); }
+inline void vstore(float* p, VecF v) { _mm256_storeu_ps(p, v); }
+inline VecF vset1(float v) { return _mm256_set1_ps(v); }
+inline VecF vbroadcast(const float* p) { return _mm256_broadcast_ss(p); }
+inline VecF vfma(VecF a, VecF b, VecF c) { return _mm256_fmadd_ps(a, b, c); }
+inline VecF vadd(VecF a, VecF b) { return _mm256_add_ps(a, b); }
+inline VecF vmul(VecF a, VecF b) { return _mm256_mul_ps(a, b); }
+inline VecF vdiv(VecF a, VecF b) { return _mm256_div_ps(a, b); }
+inline VecF vmin(VecF a, VecF b) { return _mm256_min_ps(a, b); }
+inline VecF vmax(VecF a, VecF b) { return _mm256_max_ps(a, b); }
+inline VecF vround(VecF a) { return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+inline VecF vlt(VecF a, VecF b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+inline VecF vgt(VecF a, VecF b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+// Where mask is set a, elsewhere b.
+inline VecF vselect(VecF mask, VecF a, VecF b) { return _mm256_blendv_ps(b, a, mask); }
+// 2^n for integral n in [-126, 127].
+inline VecF vpow2i(VecF n)
+{
+    __m256i e = _mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(e, 23));
+}
+inline float vsum(VecF a)
+{
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+    return _mm_cvtss_f32(s);
+}
+inline float vhmax(VecF a)
+{
+    __m128 s = _mm_max_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    s = _mm_max_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_max_ss(s, _mm_shuffle_ps(s, s, 1));
+    return _mm_cvtss_f32(s);
+}
+// Every second float of p[0..15]: p[0], p[2], ..., p[14].
+inline VecF vloadEven(const float* p)
+{
+    __m256 a = _mm256_loadu_ps(p);
+    __m256 b = _mm256_loadu_ps(p + 8);
+    __m256 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); // a0 a2 b0 b2 | a4 a6 b4 b6
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+#else
+typedef __m128 VecF;
+#define KR_VL 4
+inline VecF vload(const float* p) { return _mm_loadu_ps(p); }
+inline void vstore(float* p, VecF v) { _mm_storeu_ps(p, v); }
+inline VecF vset1(float v) { return _mm_set1_ps(v); }
+inline VecF vbroadcast(const float* p) { return _mm_load1_ps(p); }
+inline VecF vfma(VecF a, VecF b, VecF c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+inline VecF vadd(VecF a, VecF b) { return _mm_add_ps(a, b); }
+inline VecF vmul(VecF a, VecF b) { return _mm_mul_ps(a, b); }
+inline VecF vdiv(VecF a, VecF b) { return _mm_div_ps(a, b); }
+inline VecF vmin(VecF a, VecF b) { return _mm_min_ps(a, b); }
+inline VecF vmax(VecF a, VecF b) { return _mm_max_ps(a, b); }
+// Round to nearest through the integer conversion (the default rounding mode); |a| < 2^31.
+inline VecF vround(VecF a) { return _mm_cvtepi32_ps(_mm_cvtps_epi32(a)); }
+inline VecF vlt(VecF a, VecF b) { return _mm_cmplt_ps(a, b); }
+inline VecF vgt(VecF a, VecF b) { return _mm_cmpgt_ps(a, b); }
+inline VecF vselect(VecF mask, VecF a, VecF b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+inline VecF vpow2i(VecF n)
+{
+    __m128i e = _mm_add_epi32(_mm_cvtps_epi32(n), _mm_set1_epi32(127));
+    return _mm_castsi128_ps(_mm_slli_epi32(e, 23));
+}
+inline float vsum(VecF a)
+{
+    __m128 s = _mm_add_ps(a, _mm_movehl_ps(a, a));
+    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+    return _mm_cvtss_f32(s);
+}
+inline float vhmax(VecF a)
+{
+    __m128 s = _mm_max_ps(a, _mm_movehl_ps(a, a));
+    s = _mm_max_ss(s, _mm_shuffle_ps(s, s, 1));
+    return _mm_cvtss_f32(s);
+}
+inline VecF vloadEven(const float* p)
+{
+    return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+}
+#endif
+
+// exp(x) to about 2 ulp: x = n ln2 + r with |r| <= ln2/2 (ln2 split in two so that the
+// reduction is exact), e^r by a degree-7 polynomial (Cephes' coefficients), times 2^n. Inputs
+// are clamped to the normal range (below -87.3 the result is the smallest normal, not 0); a
+// NaN stays NaN (min and max return their second operand when one is NaN).
+inline VecF vexp(VecF x)
+{
+    x = vmin(vset1(88.37626f), vmax(vset1(-87.33654f), x));
+    VecF n = vround(vmul(x, vset1(1.44269504088896341f)));
+    VecF r = vfma(n, vset1(-0.693359375f), x);
+    r = vfma(n, vset1(2.12194440e-4f), r);
+    VecF p = vset1(1.9875691500e-4f);
+    p = vfma(p, r, vset1(1.3981999507e-3f));
+    p = vfma(p, r, vset1(8.3334519073e-3f));
+    p = vfma(p, r, vset1(4.1665795894e-2f));
+    p = vfma(p, r, vset1(1.6666665459e-1f));
+    p = vfma(p, r, vset1(5.0000001201e-1f));
+    p = vfma(p, vmul(r, r), vadd(r, vset1(1.f)));
+    return vmul(p, vpow2i(n));
+}
+
+// The fused activations with the reference's comparisons (NaN handling included), so that
+// only the rounding of the multiply-adds differs.
+struct VecActivation
+{
+    int type;
+    VecF p0, p1, lower, upper;
+    explicit VecActivation(const KernelActivation& a) : type(a.type), p0(vset1(a.p0)), p1(vset1(a.p1))
+    {
+        float lo = a.type == 6 ? -a.p1 / a.p0 : 0.f;
+        float up = a.type == 6 ? 1.f / a.p0 + lo : 0.f;
+        lower = vset1(lo);
+        upper = vset1(up);
+    }
+    template<int Type>
+    inline VecF apply(VecF x) const
+    {
+        const VecF zero = vset1(0.f);
+        switch (Type)
+        {
+        case 1: return vselect(vgt(x, zero), x, zero);
+        case 2: return vselect(vgt(x, zero), x, vmul(x, p0));
+        case 3: return vselect(vlt(x, p0), p0, vselect(vgt(x, p1), p1, x));
+        case 4:
+        {
+            const VecF one = vset1(1.f);
+            return vdiv(one, vadd(one, vexp(vmul(x, vset1(-1.f)))));
+        }
+        case 6: return vselect(vlt(x, lower), zero, vselect(vgt(x, upper), x, vmul(x, vfma(x, p0, p1))));
+        default: return x;
+        }
+    }
+    inline VecF operator()(VecF x) const
+    {
+        switch (type)
+        {
+        case 1: return apply<1>(x);
+        case 2: return apply<2>(x);
+        case 3: return apply<3>(x);
+        case 4: return apply<4>(x);
+        case 6: return apply<6>(x);
+        default: return x;
+        }
+    }
+};
+
 void packA(const float* a, int lda, int m, int k, float* out)
 {
     for (int i0 = 0; i0 < m; i0 += KR_MR)
@@ -182,9 +334,20 @@ void microKernel(int kc, const float* a, const float* b, float* c, int ldc, int 
 }
 #endif
 
-void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b, int ldb, int bTrans, PackBFunc packB2,
-        const void* packCtx, int n0, int n1, float* c, int ldc, const float* biasRow, const float* biasCol, float* buf)
+// The activation over one micro tile just stored (still in the first-level cache). Kept out of
+// line: inside the micro kernel it would push the accumulators out of the registers.
+__attribute__((noinline)) void activateTile(const VecActivation& act, float* c, int ldc, int rows, int cols)
 {
+    for (int r = 0; r < rows; r++)
+        for (int t = 0; t + KR_VL <= cols; t += KR_VL)
+            vstore(c + (size_t)r * ldc + t, act(vload(c + (size_t)r * ldc + t)));
+}
+
+void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b, int ldb, int bTrans, PackBFunc packB2,
+        const void* packCtx, int n0, int n1, float* c, int ldc, const float* biasRow, const float* biasCol,
+        const KernelActivation* activation, float* buf)
+{
+    const VecActivation va(activation ? *activation : KernelActivation{0, 0.f, 0.f});
     float edge[KR_MR * KR_NR];
     float biasEdge[KR_NR];
     float rowEdge[KR_MR];
@@ -196,6 +359,7 @@ void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b
         else
             packB(b, ldb, bTrans, k0, kc, n0, n1, buf);
         int first = k0 == 0;
+        const VecActivation* act = activation && k0 + kc >= k ? &va : 0;
         for (int i0 = m0; i0 < m1; i0 += KR_MR)
         {
             int rows = minInt(KR_MR, m - i0);
@@ -215,6 +379,8 @@ void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b
                 if (rows == KR_MR && cols == KR_NR)
                 {
                     microKernel(kc, ap, bp, cp, ldc, first, br, biasCol ? biasCol + j0 : 0);
+                    if (act)
+                        activateTile(*act, cp, ldc, KR_MR, KR_NR);
                     continue;
                 }
                 // Partial tile: work on a full-size copy.
@@ -232,6 +398,8 @@ void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b
                             edge[r * KR_NR + t] = cp[(size_t)r * ldc + t];
                 }
                 microKernel(kc, ap, bp, edge, KR_NR, first, br, bc);
+                if (act)
+                    activateTile(*act, edge, KR_NR, rows, KR_NR);
                 for (int r = 0; r < rows; r++)
                     for (int t = 0; t < cols; t++)
                         cp[(size_t)r * ldc + t] = edge[r * KR_NR + t];
@@ -239,86 +407,6 @@ void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b
         }
     }
 }
-
-#if KR_MR == 6
-typedef __m256 VecF;
-#define KR_VL 8
-inline VecF vload(const float* p) { return _mm256_loadu_ps(p); }
-inline void vstore(float* p, VecF v) { _mm256_storeu_ps(p, v); }
-inline VecF vset1(float v) { return _mm256_set1_ps(v); }
-inline VecF vbroadcast(const float* p) { return _mm256_broadcast_ss(p); }
-inline VecF vfma(VecF a, VecF b, VecF c) { return _mm256_fmadd_ps(a, b, c); }
-inline VecF vadd(VecF a, VecF b) { return _mm256_add_ps(a, b); }
-inline VecF vmul(VecF a, VecF b) { return _mm256_mul_ps(a, b); }
-inline VecF vdiv(VecF a, VecF b) { return _mm256_div_ps(a, b); }
-inline VecF vmin(VecF a, VecF b) { return _mm256_min_ps(a, b); }
-inline VecF vmax(VecF a, VecF b) { return _mm256_max_ps(a, b); }
-inline VecF vround(VecF a) { return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
-// 2^n for integral n in [-126, 127].
-inline VecF vpow2i(VecF n)
-{
-    __m256i e = _mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127));
-    return _mm256_castsi256_ps(_mm256_slli_epi32(e, 23));
-}
-inline float vsum(VecF a)
-{
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-    return _mm_cvtss_f32(s);
-}
-inline float vhmax(VecF a)
-{
-    __m128 s = _mm_max_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
-    s = _mm_max_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_max_ss(s, _mm_shuffle_ps(s, s, 1));
-    return _mm_cvtss_f32(s);
-}
-// Every second float of p[0..15]: p[0], p[2], ..., p[14].
-inline VecF vloadEven(const float* p)
-{
-    __m256 a = _mm256_loadu_ps(p);
-    __m256 b = _mm256_loadu_ps(p + 8);
-    __m256 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); // a0 a2 b0 b2 | a4 a6 b4 b6
-    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), _MM_SHUFFLE(3, 1, 2, 0)));
-}
-#else
-typedef __m128 VecF;
-#define KR_VL 4
-inline VecF vload(const float* p) { return _mm_loadu_ps(p); }
-inline void vstore(float* p, VecF v) { _mm_storeu_ps(p, v); }
-inline VecF vset1(float v) { return _mm_set1_ps(v); }
-inline VecF vbroadcast(const float* p) { return _mm_load1_ps(p); }
-inline VecF vfma(VecF a, VecF b, VecF c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
-inline VecF vadd(VecF a, VecF b) { return _mm_add_ps(a, b); }
-inline VecF vmul(VecF a, VecF b) { return _mm_mul_ps(a, b); }
-inline VecF vdiv(VecF a, VecF b) { return _mm_div_ps(a, b); }
-inline VecF vmin(VecF a, VecF b) { return _mm_min_ps(a, b); }
-inline VecF vmax(VecF a, VecF b) { return _mm_max_ps(a, b); }
-// Round to nearest through the integer conversion (the default rounding mode); |a| < 2^31.
-inline VecF vround(VecF a) { return _mm_cvtepi32_ps(_mm_cvtps_epi32(a)); }
-inline VecF vpow2i(VecF n)
-{
-    __m128i e = _mm_add_epi32(_mm_cvtps_epi32(n), _mm_set1_epi32(127));
-    return _mm_castsi128_ps(_mm_slli_epi32(e, 23));
-}
-inline float vsum(VecF a)
-{
-    __m128 s = _mm_add_ps(a, _mm_movehl_ps(a, a));
-    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-    return _mm_cvtss_f32(s);
-}
-inline float vhmax(VecF a)
-{
-    __m128 s = _mm_max_ps(a, _mm_movehl_ps(a, a));
-    s = _mm_max_ss(s, _mm_shuffle_ps(s, s, 1));
-    return _mm_cvtss_f32(s);
-}
-inline VecF vloadEven(const float* p)
-{
-    return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
-}
-#endif
 
 // One output row of a depthwise filter with stride 1 or 2: two vectors of columns per step,
 // then one; every tap a broadcast weight times a (deinterleaved) input vector. Returns the
@@ -419,26 +507,6 @@ void depthwise(const float* src, int srcw, float* dst, int outw, int outh, const
     }
 }
 
-// exp(x) to about 2 ulp: x = n ln2 + r with |r| <= ln2/2 (ln2 split in two so that the
-// reduction is exact), e^r by a degree-7 polynomial (Cephes' coefficients), times 2^n. Inputs
-// are clamped to the normal range (below -87.3 the result is the smallest normal, not 0); a
-// NaN stays NaN (min and max return their second operand when one is NaN).
-inline VecF vexp(VecF x)
-{
-    x = vmin(vset1(88.37626f), vmax(vset1(-87.33654f), x));
-    VecF n = vround(vmul(x, vset1(1.44269504088896341f)));
-    VecF r = vfma(n, vset1(-0.693359375f), x);
-    r = vfma(n, vset1(2.12194440e-4f), r);
-    VecF p = vset1(1.9875691500e-4f);
-    p = vfma(p, r, vset1(1.3981999507e-3f));
-    p = vfma(p, r, vset1(8.3334519073e-3f));
-    p = vfma(p, r, vset1(4.1665795894e-2f));
-    p = vfma(p, r, vset1(1.6666665459e-1f));
-    p = vfma(p, r, vset1(5.0000001201e-1f));
-    p = vfma(p, vmul(r, r), vadd(r, vset1(1.f)));
-    return vmul(p, vpow2i(n));
-}
-
 float scalarExp(float x)
 {
     float in[KR_VL] = {x};
@@ -512,9 +580,41 @@ void softmax(float* p, int n)
         p[i] /= sum;
 }
 
+template<int Type>
+void activateLoop(float* p, size_t n, const VecActivation& va)
+{
+    size_t i = 0;
+    for (; i + KR_VL <= n; i += KR_VL)
+        vstore(p + i, va.apply<Type>(vload(p + i)));
+    if (i < n)
+    {
+        float tmp[KR_VL] = {0.f};
+        for (size_t t = 0; i + t < n; t++)
+            tmp[t] = p[i + t];
+        vstore(tmp, va.apply<Type>(vload(tmp)));
+        for (size_t t = 0; i + t < n; t++)
+            p[i + t] = tmp[t];
+    }
+}
+
+void activate(float* p, size_t n, const KernelActivation& act)
+{
+    const VecActivation va(act);
+    switch (act.type)
+    {
+    case 1: activateLoop<1>(p, n, va); break;
+    case 2: activateLoop<2>(p, n, va); break;
+    case 3: activateLoop<3>(p, n, va); break;
+    case 4: activateLoop<4>(p, n, va); break;
+    case 6: activateLoop<6>(p, n, va); break;
+    default: break;
+    }
+}
+
 } // namespace
 
-extern const IsaKernels kKernels = {KR_ISA_NAME, KR_MR, KR_NR, packA, gemmTile, depthwise, sigmoid, swish, softmax};
+extern const IsaKernels kKernels = {KR_ISA_NAME, KR_MR, KR_NR, packA, gemmTile, depthwise, sigmoid, swish, softmax,
+        activate};
 
 } // namespace KR_ISA_NAMESPACE
 } // namespace ncnn
