@@ -24,6 +24,9 @@ std::vector<int> availableIsas()
     std::vector<int> isas = {ncnn::kIsaBaseline};
     if (ncnn::cpu_support_x86_avx2() && ncnn::cpu_support_x86_fma())
         isas.push_back(ncnn::kIsaAvx2);
+    if (ncnn::set_kernel_isa(ncnn::kIsaAvx512))
+        isas.push_back(ncnn::kIsaAvx512);
+    ncnn::set_kernel_isa(ncnn::kIsaAuto);
     return isas;
 }
 

@@ -16,6 +16,9 @@ extern const IsaKernels kKernels;
 namespace avx2 {
 extern const IsaKernels kKernels;
 }
+namespace avx512 {
+extern const IsaKernels kKernels;
+}
 
 namespace {
 
@@ -26,9 +29,16 @@ bool has_avx2_fma()
     return cpu_support_x86_avx2() && cpu_support_x86_fma();
 }
 
+bool has_avx512()
+{
+    return has_avx2_fma() && cpu_support_x86_avx512f();
+}
+
 const IsaKernels& detected()
 {
-    static const IsaKernels* k = has_avx2_fma() ? &avx2::kKernels : &sse2::kKernels;
+    static const IsaKernels* k = has_avx512() ? &avx512::kKernels
+            : has_avx2_fma()                  ? &avx2::kKernels
+                                              : &sse2::kKernels;
     return *k;
 }
 
@@ -54,6 +64,11 @@ bool set_kernel_isa(int isa)
         if (!has_avx2_fma())
             return false;
         gForced = &avx2::kKernels;
+        return true;
+    case kIsaAvx512:
+        if (!has_avx512())
+            return false;
+        gForced = &avx512::kKernels;
         return true;
     default: return false;
     }

@@ -70,6 +70,7 @@ enum KernelIsa
     kIsaAuto = 0,
     kIsaBaseline = 1,
     kIsaAvx2 = 2,
+    kIsaAvx512 = 3,
 };
 
 // The widest set this CPU runs, unless overridden.

@@ -8,7 +8,11 @@
 
 #include <stddef.h>
 
-#if defined(__AVX2__) && defined(__FMA__)
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#define KR_MR 8
+#define KR_NR 32
+#elif defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 #define KR_MR 6
 #define KR_NR 16
@@ -30,7 +34,9 @@ inline int minInt(int a, int b)
     return a < b ? a : b;
 }
 
-#if KR_MR == 6
+// The element-wise kernels use 8 floats a vector from AVX2 up: the AVX-512 set differs in
+// its GEMM micro kernel only.
+#if defined(__AVX2__) && defined(__FMA__)
 typedef __m256 VecF;
 #define KR_VL 8
 inline VecF vload(const float* p) { return _mm256_loadu_ps(p); }
@@ -232,107 +238,80 @@ void packB(const float* b, int ldb, int bTrans, int k0, int kc, int n0, int n1, 
     }
 }
 
-#if KR_MR == 6
-// 6x16 tile: 12 accumulators, two B vectors and one broadcast per step.
-void microKernel(int kc, const float* a, const float* b, float* c, int ldc, int first, const float* biasRow,
-        const float* biasCol)
-{
-    __m256 acc[KR_MR][2];
-    if (first)
-    {
-        __m256 c0 = biasCol ? _mm256_loadu_ps(biasCol) : _mm256_setzero_ps();
-        __m256 c1 = biasCol ? _mm256_loadu_ps(biasCol + 8) : _mm256_setzero_ps();
-        for (int r = 0; r < KR_MR; r++)
-        {
-            __m256 br = _mm256_set1_ps(biasRow ? biasRow[r] : 0.f);
-            acc[r][0] = _mm256_add_ps(br, c0);
-            acc[r][1] = _mm256_add_ps(br, c1);
-        }
-    }
-    else
-    {
-        for (int r = 0; r < KR_MR; r++)
-        {
-            acc[r][0] = _mm256_loadu_ps(c + (size_t)r * ldc);
-            acc[r][1] = _mm256_loadu_ps(c + (size_t)r * ldc + 8);
-        }
-    }
-    for (int kk = 0; kk < kc; kk++)
-    {
-        __m256 b0 = _mm256_loadu_ps(b);
-        __m256 b1 = _mm256_loadu_ps(b + 8);
-        __m256 a0 = _mm256_broadcast_ss(a + 0);
-        __m256 a1 = _mm256_broadcast_ss(a + 1);
-        acc[0][0] = _mm256_fmadd_ps(a0, b0, acc[0][0]);
-        acc[0][1] = _mm256_fmadd_ps(a0, b1, acc[0][1]);
-        acc[1][0] = _mm256_fmadd_ps(a1, b0, acc[1][0]);
-        acc[1][1] = _mm256_fmadd_ps(a1, b1, acc[1][1]);
-        __m256 a2 = _mm256_broadcast_ss(a + 2);
-        __m256 a3 = _mm256_broadcast_ss(a + 3);
-        acc[2][0] = _mm256_fmadd_ps(a2, b0, acc[2][0]);
-        acc[2][1] = _mm256_fmadd_ps(a2, b1, acc[2][1]);
-        acc[3][0] = _mm256_fmadd_ps(a3, b0, acc[3][0]);
-        acc[3][1] = _mm256_fmadd_ps(a3, b1, acc[3][1]);
-        __m256 a4 = _mm256_broadcast_ss(a + 4);
-        __m256 a5 = _mm256_broadcast_ss(a + 5);
-        acc[4][0] = _mm256_fmadd_ps(a4, b0, acc[4][0]);
-        acc[4][1] = _mm256_fmadd_ps(a4, b1, acc[4][1]);
-        acc[5][0] = _mm256_fmadd_ps(a5, b0, acc[5][0]);
-        acc[5][1] = _mm256_fmadd_ps(a5, b1, acc[5][1]);
-        a += KR_MR;
-        b += KR_NR;
-    }
-    for (int r = 0; r < KR_MR; r++)
-    {
-        _mm256_storeu_ps(c + (size_t)r * ldc, acc[r][0]);
-        _mm256_storeu_ps(c + (size_t)r * ldc + 8, acc[r][1]);
-    }
-}
+// The GEMM's vectors: two of them make a row of the micro tile.
+#if KR_MR == 8
+typedef __m512 GemmVec;
+#define KR_GV 16
+inline GemmVec gload(const float* p) { return _mm512_loadu_ps(p); }
+inline void gstore(float* p, GemmVec v) { _mm512_storeu_ps(p, v); }
+inline GemmVec gset1(float v) { return _mm512_set1_ps(v); }
+inline GemmVec gzero() { return _mm512_setzero_ps(); }
+inline GemmVec gadd(GemmVec a, GemmVec b) { return _mm512_add_ps(a, b); }
+inline GemmVec gfma(GemmVec a, GemmVec b, GemmVec c) { return _mm512_fmadd_ps(a, b, c); }
+#elif KR_MR == 6
+typedef __m256 GemmVec;
+#define KR_GV 8
+inline GemmVec gload(const float* p) { return _mm256_loadu_ps(p); }
+inline void gstore(float* p, GemmVec v) { _mm256_storeu_ps(p, v); }
+inline GemmVec gset1(float v) { return _mm256_set1_ps(v); }
+inline GemmVec gzero() { return _mm256_setzero_ps(); }
+inline GemmVec gadd(GemmVec a, GemmVec b) { return _mm256_add_ps(a, b); }
+inline GemmVec gfma(GemmVec a, GemmVec b, GemmVec c) { return _mm256_fmadd_ps(a, b, c); }
 #else
-// 4x8 tile with SSE2: 8 accumulators.
+typedef __m128 GemmVec;
+#define KR_GV 4
+inline GemmVec gload(const float* p) { return _mm_loadu_ps(p); }
+inline void gstore(float* p, GemmVec v) { _mm_storeu_ps(p, v); }
+inline GemmVec gset1(float v) { return _mm_set1_ps(v); }
+inline GemmVec gzero() { return _mm_setzero_ps(); }
+inline GemmVec gadd(GemmVec a, GemmVec b) { return _mm_add_ps(a, b); }
+inline GemmVec gfma(GemmVec a, GemmVec b, GemmVec c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+#endif
+
+// One KR_MR x KR_NR tile: 2 * KR_MR accumulators, two B vectors and one broadcast of A per row
+// and step (8x32 with AVX-512, 6x16 with AVX2, 4x8 with SSE2).
 void microKernel(int kc, const float* a, const float* b, float* c, int ldc, int first, const float* biasRow,
         const float* biasCol)
 {
-    __m128 acc[KR_MR][2];
+    GemmVec acc[KR_MR][2];
     if (first)
     {
-        __m128 c0 = biasCol ? _mm_loadu_ps(biasCol) : _mm_setzero_ps();
-        __m128 c1 = biasCol ? _mm_loadu_ps(biasCol + 4) : _mm_setzero_ps();
+        GemmVec c0 = biasCol ? gload(biasCol) : gzero();
+        GemmVec c1 = biasCol ? gload(biasCol + KR_GV) : gzero();
         for (int r = 0; r < KR_MR; r++)
         {
-            __m128 br = _mm_set1_ps(biasRow ? biasRow[r] : 0.f);
-            acc[r][0] = _mm_add_ps(br, c0);
-            acc[r][1] = _mm_add_ps(br, c1);
+            GemmVec br = gset1(biasRow ? biasRow[r] : 0.f);
+            acc[r][0] = gadd(br, c0);
+            acc[r][1] = gadd(br, c1);
         }
     }
     else
     {
         for (int r = 0; r < KR_MR; r++)
         {
-            acc[r][0] = _mm_loadu_ps(c + (size_t)r * ldc);
-            acc[r][1] = _mm_loadu_ps(c + (size_t)r * ldc + 4);
+            acc[r][0] = gload(c + (size_t)r * ldc);
+            acc[r][1] = gload(c + (size_t)r * ldc + KR_GV);
         }
     }
     for (int kk = 0; kk < kc; kk++)
     {
-        __m128 b0 = _mm_loadu_ps(b);
-        __m128 b1 = _mm_loadu_ps(b + 4);
+        GemmVec b0 = gload(b);
+        GemmVec b1 = gload(b + KR_GV);
         for (int r = 0; r < KR_MR; r++)
         {
-            __m128 ar = _mm_set1_ps(a[r]);
-            acc[r][0] = _mm_add_ps(acc[r][0], _mm_mul_ps(ar, b0));
-            acc[r][1] = _mm_add_ps(acc[r][1], _mm_mul_ps(ar, b1));
+            GemmVec ar = gset1(a[r]);
+            acc[r][0] = gfma(ar, b0, acc[r][0]);
+            acc[r][1] = gfma(ar, b1, acc[r][1]);
         }
         a += KR_MR;
         b += KR_NR;
     }
     for (int r = 0; r < KR_MR; r++)
     {
-        _mm_storeu_ps(c + (size_t)r * ldc, acc[r][0]);
-        _mm_storeu_ps(c + (size_t)r * ldc + 4, acc[r][1]);
+        gstore(c + (size_t)r * ldc, acc[r][0]);
+        gstore(c + (size_t)r * ldc + KR_GV, acc[r][1]);
     }
 }
-#endif
 
 // The activation over one micro tile just stored (still in the first-level cache). Kept out of
 // line: inside the micro kernel it would push the accumulators out of the registers.
