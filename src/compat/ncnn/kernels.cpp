@@ -97,18 +97,22 @@ int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const fl
     // About 0.05 ns per multiply-add on one core.
     int nt = parallel_threads(opt, (int64_t)m * n * k / 2);
 
-    // Tiles of rows x columns; enough of them to keep every thread busy, each big enough that
-    // packing its slice of B stays cheap next to the multiply.
-    int mb = roundUp(m < 96 ? m : 96, ks.mr);
-    int mTiles = (m + mb - 1) / mb;
-    int want = nt * 3;
-    int nTilesWanted = (want + mTiles - 1) / mTiles;
-    int nb = roundUp((n + nTilesWanted - 1) / nTilesWanted, ks.nr);
-    if (nb < 4 * ks.nr)
-        nb = 4 * ks.nr;
+    // Tiles of rows x columns: enough of them to keep every thread busy (about three each),
+    // split along the columns first, since each tile packs its own slice of B; one thread
+    // takes every row at once and so packs B once. Columns at most 512 a tile, so that the
+    // packed slice of B stays in the second-level cache.
+    const int want = nt > 1 ? nt * 3 : 1;
+    const int nbMin = 4 * ks.nr;
+    int nTiles = (n + nbMin - 1) / nbMin;
+    if (nTiles > want)
+        nTiles = want;
+    int nb = roundUp((n + nTiles - 1) / nTiles, ks.nr);
     if (nb > 512)
         nb = 512;
-    int nTiles = (n + nb - 1) / nb;
+    nTiles = (n + nb - 1) / nb;
+    const int mTilesWanted = (want + nTiles - 1) / nTiles;
+    int mb = roundUp((m + mTilesWanted - 1) / mTilesWanted, ks.mr);
+    int mTiles = (m + mb - 1) / mb;
     int tiles = mTiles * nTiles;
     size_t bufSize = (size_t)kBlockK * roundUp(nb, ks.nr);
     auto tile = [&](int t, float* buf) {

@@ -228,12 +228,22 @@ void packB(const float* b, int ldb, int bTrans, int k0, int kc, int n0, int n1, 
         }
         else
         {
-            for (int kk = 0; kk < kc; kk++)
+            // Row by row of the transposed source: contiguous reads, writes within the panel.
+            for (int t = 0; t < KR_NR; t++)
             {
-                for (int t = 0; t < KR_NR; t++)
-                    out[t] = t < cols ? b[(size_t)(j0 + t) * ldb + k0 + kk] : 0.f;
-                out += KR_NR;
+                if (t < cols)
+                {
+                    const float* src = b + (size_t)(j0 + t) * ldb + k0;
+                    for (int kk = 0; kk < kc; kk++)
+                        out[kk * KR_NR + t] = src[kk];
+                }
+                else
+                {
+                    for (int kk = 0; kk < kc; kk++)
+                        out[kk * KR_NR + t] = 0.f;
+                }
             }
+            out += (size_t)kc * KR_NR;
         }
     }
 }
