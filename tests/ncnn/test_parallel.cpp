@@ -77,6 +77,40 @@ TEST(Parallel, ManyLoopsInARowUseSeveralThreads)
     EXPECT_GE(ncnn::parallel_pool_size(), 3);
 }
 
+TEST(Parallel, LateThreadsTakeNothingOfAnotherLoop)
+{
+    // Short loops of alternating sizes back to back: a thread that wakes late must neither run
+    // a piece of a loop that has returned nor apply one loop's bounds to the next.
+    struct Ctx
+    {
+        int64_t n;
+        int round;
+        std::atomic<int>* hits;
+        std::atomic<int> bad;
+    };
+    std::vector<std::atomic<int>> hits(64);
+    int wrong = 0;
+    for (int round = 0; round < 20000 && !wrong; round++)
+    {
+        Ctx ctx{round % 2 ? 3 : 61, round, hits.data(), {0}};
+        for (auto& h : hits)
+            h.store(0);
+        ncnn::parallel_run(8, ctx.n, 1, [](const void* c, int64_t begin, int64_t end) {
+            Ctx& x = *(Ctx*)c;
+            if (begin < 0 || begin >= end || end > x.n)
+                x.bad++;
+            for (int64_t i = begin; i < end && i < 64; i++)
+                x.hits[i]++;
+        }, &ctx);
+        for (int64_t i = 0; i < 64; i++)
+            wrong += hits[(size_t)i].load() != (i < ctx.n ? 1 : 0);
+        wrong += ctx.bad.load();
+        // What a late thread would find of this loop afterwards.
+        ctx.n = -1;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(Parallel, NestedAndConcurrentLoopsComplete)
 {
     // A loop inside a loop runs on its thread; two callers at once share the pool or run alone.

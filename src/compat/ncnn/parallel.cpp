@@ -34,6 +34,16 @@ const int64_t kWorkPerThread = (int64_t)(40000 * kUnitsPerNs);
 // pass is over.
 const uint64_t kSpinTicks = 60000;
 const int kMaxWorkers = 255;
+const uint32_t kMaxChunks = (1u << 20) - 1;
+const uint32_t kGenerationMask = (1u << 24) - 1;
+
+inline uint64_t packCursor(uint32_t gen, uint32_t chunks, uint32_t next)
+{
+    return ((uint64_t)gen << 40) | ((uint64_t)chunks << 20) | next;
+}
+inline uint32_t cursorGeneration(uint64_t v) { return (uint32_t)(v >> 40); }
+inline uint32_t cursorChunks(uint64_t v) { return (uint32_t)(v >> 20) & kMaxChunks; }
+inline uint32_t cursorNext(uint64_t v) { return (uint32_t)v & kMaxChunks; }
 
 typedef std::atomic<uint32_t> Word;
 
@@ -106,10 +116,12 @@ struct alignas(64) WorkerSlot
     Word sleeping{0};
 };
 
-// One loop at a time. cursor holds the loop's generation in its high half and the next chunk
-// in its low half, so a thread that wakes late cannot take a chunk of a later loop for the
-// earlier one. The fields describing a loop are written before its generation is published and
-// only rewritten after every chunk of it has finished.
+// One loop at a time. cursor packs the loop's generation (24 bits), its chunk count and the
+// next chunk (20 bits each): a thread takes a chunk by a compare-and-swap that succeeds only
+// while that same loop still has chunks left, so one that wakes late can take nothing of a
+// loop that has ended, nor of a later one with the earlier one's bound. The fields describing
+// a loop are written before its generation is published and rewritten only after every chunk
+// of it has finished, so whoever took a chunk read them whole.
 struct Job
 {
     alignas(64) std::atomic<uint64_t> cursor{0};
@@ -117,7 +129,6 @@ struct Job
     std::atomic<const void*> ctx{0};
     std::atomic<int64_t> n{0};
     std::atomic<int64_t> grain{1};
-    std::atomic<uint32_t> chunks{0};
     alignas(64) Word pending{0};
     Word callerSleeping{0};
 };
@@ -138,9 +149,9 @@ public:
     {
         int helpers = ensureWorkers(nt - 1);
         int64_t chunks64 = (n + grain - 1) / grain;
-        if (chunks64 > 0x7fffffff)
+        if (chunks64 > kMaxChunks)
         {
-            grain = (n + 0x7ffffffe) / 0x7fffffff;
+            grain = (n + kMaxChunks - 1) / kMaxChunks;
             chunks64 = (n + grain - 1) / grain;
         }
         const uint32_t chunks = (uint32_t)chunks64;
@@ -151,14 +162,13 @@ public:
             task(ctx, 0, n);
             return;
         }
-        const uint32_t gen = ++generation_;
+        const uint32_t gen = generation_ = (generation_ + 1) & kGenerationMask;
         job_.task.store(task, std::memory_order_relaxed);
         job_.ctx.store(ctx, std::memory_order_relaxed);
         job_.n.store(n, std::memory_order_relaxed);
         job_.grain.store(grain, std::memory_order_relaxed);
-        job_.chunks.store(chunks, std::memory_order_relaxed);
         job_.pending.store(chunks, std::memory_order_relaxed);
-        job_.cursor.store((uint64_t)gen << 32, std::memory_order_release);
+        job_.cursor.store(packCursor(gen, chunks, 0), std::memory_order_release);
         for (int w = 0; w < helpers; w++)
         {
             WorkerSlot& s = slots_[w];
@@ -203,15 +213,14 @@ private:
         const void* ctx = job_.ctx.load(std::memory_order_relaxed);
         const int64_t n = job_.n.load(std::memory_order_relaxed);
         const int64_t grain = job_.grain.load(std::memory_order_relaxed);
-        const uint32_t chunks = job_.chunks.load(std::memory_order_relaxed);
         uint64_t v = job_.cursor.load(std::memory_order_acquire);
         for (;;)
         {
-            if ((uint32_t)(v >> 32) != gen || (uint32_t)v >= chunks)
+            if (cursorGeneration(v) != gen || cursorNext(v) >= cursorChunks(v))
                 return;
             if (!job_.cursor.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire))
                 continue;
-            const int64_t begin = (int64_t)(uint32_t)v * grain;
+            const int64_t begin = (int64_t)cursorNext(v) * grain;
             const int64_t end = begin + grain < n ? begin + grain : n;
             task(ctx, begin, end);
             if (job_.pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -251,8 +260,7 @@ private:
         {
             seen = waitChange(&s.signal, seen, &s.sleeping);
             // A late wake-up finds the loop gone (or a later one, which it may help with).
-            const uint32_t gen = (uint32_t)(job_.cursor.load(std::memory_order_acquire) >> 32);
-            work(gen);
+            work(cursorGeneration(job_.cursor.load(std::memory_order_acquire)));
         }
     }
 
