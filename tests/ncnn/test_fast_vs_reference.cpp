@@ -319,3 +319,25 @@ TEST(FastVsReference, FusedActivations)
         compareConv(42, {9, 8, 7, 7, 3, 1, 1, 1, 7, type}, 970 + type);
     }
 }
+
+TEST(FastVsReference, VectorExp)
+{
+    for (int isa : availableIsas())
+    {
+        IsaGuard guard(isa);
+        for (int n : {1, 7, 8, 9, 127, 128})
+        {
+            Mat m = randomMat({n}, 1500 + n, -30.f, 30.f);
+            const float* src = (const float*)m.data;
+            std::vector<float> got((size_t)n);
+            ncnn::exp_floats(src, got.data(), (size_t)n);
+            for (int i = 0; i < n; i++)
+                EXPECT_NEAR(got[(size_t)i], std::exp(src[i]), 1e-6f * std::exp(src[i]))
+                        << "isa " << isa << " n " << n << " x " << src[i];
+            // In place gives the same.
+            std::vector<float> same(src, src + n);
+            ncnn::exp_floats(same.data(), same.data(), (size_t)n);
+            EXPECT_EQ(same, got) << "isa " << isa << " n " << n;
+        }
+    }
+}

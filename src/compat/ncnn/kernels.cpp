@@ -74,6 +74,11 @@ bool set_kernel_isa(int isa)
     }
 }
 
+void exp_floats(const float* src, float* dst, size_t n)
+{
+    select_kernels().exp(src, dst, n);
+}
+
 size_t gemm_packed_a_size(const IsaKernels& ks, int m, int k)
 {
     return (size_t)roundUp(m, ks.mr) * (size_t)k;

@@ -60,7 +60,13 @@ struct IsaKernels
     void (*softmax)(float* p, int n);
     // In place over n floats; a supported type only.
     void (*activate)(float* p, size_t n, const KernelActivation& act);
+    // dst = e^src (src == dst allowed), with the same vector exp.
+    void (*exp)(const float* src, float* dst, size_t n);
 };
+
+// e^x of n floats with the vector kernels (a few ulp; inputs clamped to [-87.3, 88.4]): the
+// C runtime's expf costs about 54 ns under Wine, ten times glibc's.
+void exp_floats(const float* src, float* dst, size_t n);
 
 // The K extent of one packed panel of B.
 const int kBlockK = 256;

@@ -504,6 +504,16 @@ float scalarExp(float x)
     return out[0];
 }
 
+// dst = e^src over n floats.
+void expArray(const float* src, float* dst, size_t n)
+{
+    size_t i = 0;
+    for (; i + KR_VL <= n; i += KR_VL)
+        vstore(dst + i, vexp(vload(src + i)));
+    for (; i < n; i++)
+        dst[i] = scalarExp(src[i]);
+}
+
 // 1 / (1 + e^-x), and x times it.
 void sigmoid(float* p, size_t n)
 {
@@ -603,7 +613,7 @@ void activate(float* p, size_t n, const KernelActivation& act)
 } // namespace
 
 extern const IsaKernels kKernels = {KR_ISA_NAME, KR_MR, KR_NR, packA, gemmTile, depthwise, sigmoid, swish, softmax,
-        activate};
+        activate, expArray};
 
 } // namespace KR_ISA_NAMESPACE
 } // namespace ncnn
