@@ -115,7 +115,8 @@ int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const fl
     if (nb > 512)
         nb = 512;
     nTiles = (n + nb - 1) / nb;
-    const int mTilesWanted = (want + nTiles - 1) / nTiles;
+    // Rows are split only as far as needed for one tile a thread: every row tile packs B again.
+    const int mTilesWanted = nTiles >= nt ? 1 : (nt + nTiles - 1) / nTiles;
     int mb = roundUp((m + mTilesWanted - 1) / mTilesWanted, ks.mr);
     int mTiles = (m + mb - 1) / mb;
     int tiles = mTiles * nTiles;

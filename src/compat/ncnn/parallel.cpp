@@ -26,13 +26,15 @@ namespace {
 
 // Work units per nanosecond of one core, for the loops' rough work estimates.
 const double kUnitsPerNs = 10.0;
-// The least work worth a thread of its own: waking one costs a few microseconds (natively and
-// under Wine alike, with futexes), and a short share is mostly waiting for the slowest thread.
-const int64_t kWorkPerThread = (int64_t)(40000 * kUnitsPerNs);
-// How long an idle thread spins before it sleeps, in time-stamp counter ticks (~20 us). Long
-// enough to bridge the gap between two layers, short enough to cost little CPU time when the
-// pass is over.
-const uint64_t kSpinTicks = 60000;
+// The least work worth a thread of its own (~100 us): waking one costs a few microseconds of
+// CPU time on each side, and a short share is mostly waiting for the slowest thread; on a busy
+// machine, where a thread is often preempted, the waiting grows. Measured on the OCR bands at
+// 15 threads with the machine loaded: 40 us shares took 2.1x the one-thread CPU time per
+// frame, 100 us shares 1.5-1.7x, at the same median.
+const int64_t kWorkPerThread = (int64_t)(100000 * kUnitsPerNs);
+// How long an idle thread spins before it sleeps, in time-stamp counter ticks (~8 us at
+// 2.6 GHz): enough to bridge most gaps between two layers, little CPU time once a pass is over.
+const uint64_t kSpinTicks = 20000;
 const int kMaxWorkers = 255;
 const uint32_t kMaxChunks = (1u << 20) - 1;
 const uint32_t kGenerationMask = (1u << 24) - 1;
