@@ -211,57 +211,17 @@ std::function<bool()> LockedIs(bool locked) {
 
 // ---- the pure parts ----
 
-struct ScaleCase {
-  uint32_t dpi;
-  RECT logical;
-  RECT physical;
-  RegionCheck check;
-};
-
-TEST(DpiScale, LogicalToPhysicalAtEveryCommonDpi) {
-  const ScaleCase cases[] = {
-      {96, {100, 50, 300, 317}, {100, 50, 300, 317}, RegionCheck::kAccepted},
-      {120, {100, 50, 300, 317}, {125, 62, 375, 396}, RegionCheck::kAccepted},
-      // The example of the DPI rule: exactly 400 high is accepted, one logical pixel more is not.
-      {144, {100, 50, 300, 317}, {150, 75, 450, 475}, RegionCheck::kAccepted},
-      {144, {100, 50, 300, 318}, {150, 75, 450, 477}, RegionCheck::kTooTall},
-      {192, {100, 50, 300, 250}, {200, 100, 600, 500}, RegionCheck::kAccepted},
-      {192, {100, 50, 300, 251}, {200, 100, 600, 502}, RegionCheck::kTooTall},
-      // Truncation toward zero, also for edges left of or above the primary monitor.
-      {144, {-7, -1, 1, 3}, {-10, -1, 1, 4}, RegionCheck::kAccepted},
-      {120, {-1281, 0, -1, 400}, {-1601, 0, -1, 500}, RegionCheck::kTooTall},
-      // An unknown DPI counts as 96.
-      {0, {1, 2, 3, 4}, {1, 2, 3, 4}, RegionCheck::kAccepted},
-      // Large coordinates do not overflow.
-      {192, {0, 0, 20000000, 1}, {0, 0, 40000000, 2}, RegionCheck::kAccepted},
-  };
-  for (const ScaleCase& c : cases) {
-    SCOPED_TRACE("dpi " + std::to_string(c.dpi) + " logical " + Describe(c.logical));
-    RECT p = dpi::RectToPhysical(c.logical, c.dpi);
-    EXPECT_TRUE(Same(p, c.physical)) << Describe(p);
-    EXPECT_EQ(CheckRegion(p), c.check);
-  }
-}
-
-TEST(DpiScale, PhysicalToLogicalTruncatesAndUndoesExactScales) {
-  struct Case {
-    int physical;
-    uint32_t dpi;
-    int logical;
-  };
-  const Case cases[] = {{150, 144, 100}, {475, 144, 316}, {477, 144, 318}, {125, 120, 100},
-                        {-10, 144, -6},  {400, 96, 400},  {401, 192, 200}, {0, 192, 0},
-                        {7, 0, 7}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(dpi::ToLogical(c.physical, c.dpi), c.logical)
-        << c.physical << " at " << c.dpi;
-  }
-  // Multiples of 96 / gcd(dpi, 96) logical pixels scale exactly and come back unchanged.
-  for (uint32_t d : {96u, 120u, 144u, 192u}) {
-    for (int v : {0, 8, 96, 320, 1280, -640}) {
-      EXPECT_EQ(dpi::ToLogical(dpi::ToPhysical(v, d), d), v) << v << " at " << d;
-    }
-  }
+// The logical/physical table is in dpi_scale_test.cpp (also built natively); here the rule
+// applied to what those conversions give.
+TEST(RegionRules, TheDpiExampleIsAcceptedAndOnePixelMoreIsRefused) {
+  EXPECT_EQ(CheckRegion(dpi::RectToPhysical(RECT{100, 50, 300, 317}, 144)),
+            RegionCheck::kAccepted);
+  EXPECT_EQ(CheckRegion(dpi::RectToPhysical(RECT{100, 50, 300, 318}, 144)),
+            RegionCheck::kTooTall);
+  EXPECT_EQ(CheckRegion(dpi::RectToPhysical(RECT{100, 50, 300, 250}, 192)),
+            RegionCheck::kAccepted);
+  EXPECT_EQ(CheckRegion(dpi::RectToPhysical(RECT{100, 50, 300, 251}, 192)),
+            RegionCheck::kTooTall);
 }
 
 TEST(RegionRules, CheckAndClamp) {
