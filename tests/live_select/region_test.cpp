@@ -241,6 +241,40 @@ TEST(RegionRules, CheckAndClamp) {
   EXPECT_TRUE(Same(ClampToArea({5, 5, 5, 5}, area), {0, 0, 0, 0}));
 }
 
+// The canvas's 3 x 3 zones with the band 3 x its left inset (3 here: 9 pixels).
+TEST(RegionCanvas, ZonesAndCursorsOfTheLockedSelection) {
+  CommonRegionCanvas canvas;
+  canvas.SetInset(RECT{3, 3, 3, 3});
+  canvas.SetPos(RECT{100, 200, 300, 260}, false);
+  struct Case {
+    POINT pt;
+    int zone;
+    LPCWSTR cursor;
+  };
+  const Case cases[] = {
+      {{100, 200}, kZoneTopLeft, IDC_SIZENWSE},   {{200, 200}, kZoneTop, IDC_SIZENS},
+      {{299, 208}, kZoneTopRight, IDC_SIZENESW},  {{100, 230}, kZoneLeft, IDC_SIZEWE},
+      {{200, 230}, kZoneCentre, IDC_ARROW},       {{295, 230}, kZoneRight, IDC_SIZEWE},
+      {{108, 259}, kZoneBottomLeft, IDC_SIZENESW}, {{200, 252}, kZoneBottom, IDC_SIZENS},
+      {{299, 259}, kZoneBottomRight, IDC_SIZENWSE},
+      // Outside the canvas: the centre, with the arrow.
+      {{50, 50}, kZoneCentre, IDC_ARROW},
+  };
+  for (const Case& c : cases) {
+    LPCWSTR cursor = nullptr;
+    EXPECT_EQ(canvas.HitTestZone(c.pt, &cursor), c.zone) << c.pt.x << "," << c.pt.y;
+    EXPECT_EQ(cursor, c.cursor) << c.pt.x << "," << c.pt.y;
+  }
+  EXPECT_TRUE(Same(canvas.GetZoneRect(kZoneBottomRight), {291, 251, 300, 260}));
+  EXPECT_TRUE(Same(canvas.GetZoneRect(9), {0, 0, 0, 0}));
+  EXPECT_TRUE(Same(canvas.GetZoneRect(-1), {0, 0, 0, 0}));
+
+  // Narrower and lower than two bands: where zones overlap the higher number wins.
+  canvas.SetPos(RECT{100, 200, 110, 210}, false);
+  EXPECT_EQ(canvas.HitTestZone({101, 201}, nullptr), kZoneBottomRight);
+  EXPECT_EQ(canvas.HitTestZone({109, 209}, nullptr), kZoneBottomRight);
+}
+
 // The run's display: the DPI the prefix was set to, and physical screen metrics.
 TEST(RegionDisplay, RunsAtThePrefixDpiWithPhysicalMetrics) {
   const char* expected = std::getenv("ZAVORA_EXPECT_DPI");
