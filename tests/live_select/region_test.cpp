@@ -282,7 +282,8 @@ TEST(RegionDisplay, RunsAtThePrefixDpiWithPhysicalMetrics) {
   int dpiX = GetDeviceCaps(screen, LOGPIXELSX);
   ReleaseDC(nullptr, screen);
   EXPECT_EQ(dpiX, expected ? std::atoi(expected) : 96);
-  // An unaware process at 144 DPI would see 853 x 533.
+  // Physical pixels: Windows shows an unaware process at 144 DPI 853 x 533; Wine 8 shows every
+  // process the physical size (measured), so here the stored regions carry the check.
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
   EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 800);
   const char* monitors = std::getenv("ZAVORA_EXPECT_MONITORS");
