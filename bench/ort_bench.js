@@ -37,7 +37,7 @@ async function main() {
               '(network time only)');
   console.log('threads lang frames median_ms p90_ms | mean det_ms rec_ms');
   for (const out of outs) {
-    const [, threads, lang] = path.basename(out, '.txt').split('_');
+    const [threads, lang] = path.basename(out, '.txt').split('_').slice(-2);
     const opts = { intraOpNumThreads: Number(threads), interOpNumThreads: 1,
                    executionMode: 'sequential', graphOptimizationLevel: 'all' };
     const detS = await ort.InferenceSession.create(det, opts);

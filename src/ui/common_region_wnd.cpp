@@ -10,6 +10,7 @@
 
 #include "config/config_manager.h"
 #include "ui/common_msgbox_wnd.h"
+#include "ui/ui_dialog.h"
 #include "utils/kr_log.h"
 #include "zavora_resource.h"
 
@@ -323,9 +324,7 @@ LRESULT CommonRegionWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) 
     default:
       break;
   }
-  LRESULT result = 0;
-  if (pm_.MessageHandler(uMsg, wParam, lParam, result)) return result;
-  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+  return SkinOrBaseMessage(this, uMsg, wParam, lParam);
 }
 
 LRESULT CommonRegionWnd::OnCreate() {

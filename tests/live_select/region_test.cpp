@@ -211,57 +211,17 @@ std::function<bool()> LockedIs(bool locked) {
 
 // ---- the pure parts ----
 
-struct ScaleCase {
-  uint32_t dpi;
-  RECT logical;
-  RECT physical;
-  RegionCheck check;
-};
-
-TEST(DpiScale, LogicalToPhysicalAtEveryCommonDpi) {
-  const ScaleCase cases[] = {
-      {96, {100, 50, 300, 317}, {100, 50, 300, 317}, RegionCheck::kAccepted},
-      {120, {100, 50, 300, 317}, {125, 62, 375, 396}, RegionCheck::kAccepted},
-      // The example of the DPI rule: exactly 400 high is accepted, one logical pixel more is not.
-      {144, {100, 50, 300, 317}, {150, 75, 450, 475}, RegionCheck::kAccepted},
-      {144, {100, 50, 300, 318}, {150, 75, 450, 477}, RegionCheck::kTooTall},
-      {192, {100, 50, 300, 250}, {200, 100, 600, 500}, RegionCheck::kAccepted},
-      {192, {100, 50, 300, 251}, {200, 100, 600, 502}, RegionCheck::kTooTall},
-      // Truncation toward zero, also for edges left of or above the primary monitor.
-      {144, {-7, -1, 1, 3}, {-10, -1, 1, 4}, RegionCheck::kAccepted},
-      {120, {-1281, 0, -1, 400}, {-1601, 0, -1, 500}, RegionCheck::kTooTall},
-      // An unknown DPI counts as 96.
-      {0, {1, 2, 3, 4}, {1, 2, 3, 4}, RegionCheck::kAccepted},
-      // Large coordinates do not overflow.
-      {192, {0, 0, 20000000, 1}, {0, 0, 40000000, 2}, RegionCheck::kAccepted},
-  };
-  for (const ScaleCase& c : cases) {
-    SCOPED_TRACE("dpi " + std::to_string(c.dpi) + " logical " + Describe(c.logical));
-    RECT p = dpi::RectToPhysical(c.logical, c.dpi);
-    EXPECT_TRUE(Same(p, c.physical)) << Describe(p);
-    EXPECT_EQ(CheckRegion(p), c.check);
-  }
-}
-
-TEST(DpiScale, PhysicalToLogicalTruncatesAndUndoesExactScales) {
-  struct Case {
-    int physical;
-    uint32_t dpi;
-    int logical;
-  };
-  const Case cases[] = {{150, 144, 100}, {475, 144, 316}, {477, 144, 318}, {125, 120, 100},
-                        {-10, 144, -6},  {400, 96, 400},  {401, 192, 200}, {0, 192, 0},
-                        {7, 0, 7}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(dpi::ToLogical(c.physical, c.dpi), c.logical)
-        << c.physical << " at " << c.dpi;
-  }
-  // Multiples of 96 / gcd(dpi, 96) logical pixels scale exactly and come back unchanged.
-  for (uint32_t d : {96u, 120u, 144u, 192u}) {
-    for (int v : {0, 8, 96, 320, 1280, -640}) {
-      EXPECT_EQ(dpi::ToLogical(dpi::ToPhysical(v, d), d), v) << v << " at " << d;
-    }
-  }
+// The logical/physical table is in dpi_scale_test.cpp (also built natively); here the rule
+// applied to what those conversions give.
+TEST(RegionRules, TheDpiExampleIsAcceptedAndOnePixelMoreIsRefused) {
+  EXPECT_EQ(CheckRegion(dpi::RectToPhysical(RECT{100, 50, 300, 317}, 144)),
+            RegionCheck::kAccepted);
+  EXPECT_EQ(CheckRegion(dpi::RectToPhysical(RECT{100, 50, 300, 318}, 144)),
+            RegionCheck::kTooTall);
+  EXPECT_EQ(CheckRegion(dpi::RectToPhysical(RECT{100, 50, 300, 250}, 192)),
+            RegionCheck::kAccepted);
+  EXPECT_EQ(CheckRegion(dpi::RectToPhysical(RECT{100, 50, 300, 251}, 192)),
+            RegionCheck::kTooTall);
 }
 
 TEST(RegionRules, CheckAndClamp) {
@@ -281,6 +241,40 @@ TEST(RegionRules, CheckAndClamp) {
   EXPECT_TRUE(Same(ClampToArea({5, 5, 5, 5}, area), {0, 0, 0, 0}));
 }
 
+// The canvas's 3 x 3 zones with the band 3 x its left inset (3 here: 9 pixels).
+TEST(RegionCanvas, ZonesAndCursorsOfTheLockedSelection) {
+  CommonRegionCanvas canvas;
+  canvas.SetInset(RECT{3, 3, 3, 3});
+  canvas.SetPos(RECT{100, 200, 300, 260}, false);
+  struct Case {
+    POINT pt;
+    int zone;
+    LPCWSTR cursor;
+  };
+  const Case cases[] = {
+      {{100, 200}, kZoneTopLeft, IDC_SIZENWSE},   {{200, 200}, kZoneTop, IDC_SIZENS},
+      {{299, 208}, kZoneTopRight, IDC_SIZENESW},  {{100, 230}, kZoneLeft, IDC_SIZEWE},
+      {{200, 230}, kZoneCentre, IDC_ARROW},       {{295, 230}, kZoneRight, IDC_SIZEWE},
+      {{108, 259}, kZoneBottomLeft, IDC_SIZENESW}, {{200, 252}, kZoneBottom, IDC_SIZENS},
+      {{299, 259}, kZoneBottomRight, IDC_SIZENWSE},
+      // Outside the canvas: the centre, with the arrow.
+      {{50, 50}, kZoneCentre, IDC_ARROW},
+  };
+  for (const Case& c : cases) {
+    LPCWSTR cursor = nullptr;
+    EXPECT_EQ(canvas.HitTestZone(c.pt, &cursor), c.zone) << c.pt.x << "," << c.pt.y;
+    EXPECT_EQ(cursor, c.cursor) << c.pt.x << "," << c.pt.y;
+  }
+  EXPECT_TRUE(Same(canvas.GetZoneRect(kZoneBottomRight), {291, 251, 300, 260}));
+  EXPECT_TRUE(Same(canvas.GetZoneRect(9), {0, 0, 0, 0}));
+  EXPECT_TRUE(Same(canvas.GetZoneRect(-1), {0, 0, 0, 0}));
+
+  // Narrower and lower than two bands: where zones overlap the higher number wins.
+  canvas.SetPos(RECT{100, 200, 110, 210}, false);
+  EXPECT_EQ(canvas.HitTestZone({101, 201}, nullptr), kZoneBottomRight);
+  EXPECT_EQ(canvas.HitTestZone({109, 209}, nullptr), kZoneBottomRight);
+}
+
 // The run's display: the DPI the prefix was set to, and physical screen metrics.
 TEST(RegionDisplay, RunsAtThePrefixDpiWithPhysicalMetrics) {
   const char* expected = std::getenv("ZAVORA_EXPECT_DPI");
@@ -288,7 +282,8 @@ TEST(RegionDisplay, RunsAtThePrefixDpiWithPhysicalMetrics) {
   int dpiX = GetDeviceCaps(screen, LOGPIXELSX);
   ReleaseDC(nullptr, screen);
   EXPECT_EQ(dpiX, expected ? std::atoi(expected) : 96);
-  // An unaware process at 144 DPI would see 853 x 533.
+  // Physical pixels: Windows shows an unaware process at 144 DPI 853 x 533; Wine 8 shows every
+  // process the physical size (measured), so here the stored regions carry the check.
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
   EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 800);
   const char* monitors = std::getenv("ZAVORA_EXPECT_MONITORS");

@@ -3,8 +3,11 @@
 
 #include <omp.h>
 
+#include <cmath>
+
 #include "cpu.h"
 #include "kernels.h"
+#include "layer/fused_activation.h"
 #include "test_util.h"
 
 using ncnn::Mat;
@@ -21,6 +24,9 @@ std::vector<int> availableIsas()
     std::vector<int> isas = {ncnn::kIsaBaseline};
     if (ncnn::cpu_support_x86_avx2() && ncnn::cpu_support_x86_fma())
         isas.push_back(ncnn::kIsaAvx2);
+    if (ncnn::set_kernel_isa(ncnn::kIsaAvx512))
+        isas.push_back(ncnn::kIsaAvx512);
+    ncnn::set_kernel_isa(ncnn::kIsaAuto);
     return isas;
 }
 
@@ -273,4 +279,65 @@ TEST(FastVsReference, ConvolutionWithSigmoid)
     compareConv(6, cases[1], 1401);
     compareConv(42, {9, 9, 6, 6, 3, 1, 1, 1, 6, 4}, 1402);
     compareConv(8, {7, 7, 8, 9, 2, 2, 1, 0, 1, 4}, 1403);
+}
+
+TEST(FastVsReference, FusedActivations)
+{
+    // Every activation type through the vector kernel against the layers' scalar form, on
+    // lengths at and past the vector widths, with values across the thresholds.
+    const float params[][2] = {{0.f, 0.f}, {0.f, 0.f}, {0.1f, 0.f}, {-0.5f, 0.75f}, {0.f, 0.f}, {0.f, 0.f},
+            {1.f / 6, 0.5f}};
+    for (int isa : availableIsas())
+    {
+        IsaGuard guard(isa);
+        for (int type = 1; type <= 6; type++)
+        {
+            ncnn::ParamDict pd;
+            pd.set(9, type);
+            pd.set(10, ncnn_test::makeMat({2}, {params[type][0], params[type][1]}));
+            ncnn::FusedActivation act;
+            ASSERT_EQ(act.load(pd), 0);
+            for (int n : {1, 7, 8, 9, 127, 128})
+            {
+                // Past the hard-swish and clip bounds.
+                Mat m = randomMat({n}, 900 + type * 10 + n, -8.f, 8.f);
+                float* p = (float*)m.data;
+                std::vector<float> want(p, p + n);
+                for (float& v : want)
+                    v = act(v);
+                act.apply_fast(p, (size_t)n);
+                for (int i = 0; i < n; i++)
+                    EXPECT_NEAR(p[i], want[(size_t)i], 1e-5f * (1.f + std::fabs(want[(size_t)i])))
+                            << "isa " << isa << " type " << type << " n " << n << " i " << i;
+            }
+        }
+    }
+    for (int type = 1; type <= 6; type++)
+    {
+        compareConv(6, {9, 7, 8, 9, 1, 1, 1, 0, 1, type}, 950 + type);
+        compareConv(6, {8, 9, 5, 13, 3, 1, 1, 1, 1, type}, 960 + type);
+        compareConv(42, {9, 8, 7, 7, 3, 1, 1, 1, 7, type}, 970 + type);
+    }
+}
+
+TEST(FastVsReference, VectorExp)
+{
+    for (int isa : availableIsas())
+    {
+        IsaGuard guard(isa);
+        for (int n : {1, 7, 8, 9, 127, 128})
+        {
+            Mat m = randomMat({n}, 1500 + n, -30.f, 30.f);
+            const float* src = (const float*)m.data;
+            std::vector<float> got((size_t)n);
+            ncnn::exp_floats(src, got.data(), (size_t)n);
+            for (int i = 0; i < n; i++)
+                EXPECT_NEAR(got[(size_t)i], std::exp(src[i]), 1e-6f * std::exp(src[i]))
+                        << "isa " << isa << " n " << n << " x " << src[i];
+            // In place gives the same.
+            std::vector<float> same(src, src + n);
+            ncnn::exp_floats(same.data(), same.data(), (size_t)n);
+            EXPECT_EQ(same, got) << "isa " << isa << " n " << n;
+        }
+    }
 }

@@ -20,30 +20,31 @@ void set_omp_num_threads(int num_threads)
         omp_set_num_threads(num_threads);
 }
 
+// 1 when the CPU and the operating system support the feature (a string literal).
+#if defined(__x86_64__) || defined(__i386__)
+#define KR_CPU_FEATURE(name)                                     \
+    static const int ok = [] {                                   \
+        __builtin_cpu_init();                                    \
+        return __builtin_cpu_supports(name) ? 1 : 0;             \
+    }();                                                         \
+    return ok
+#else
+#define KR_CPU_FEATURE(name) return 0
+#endif
+
 int cpu_support_x86_avx2()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    static const int ok = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? 1 : 0;
-    }();
-    return ok;
-#else
-    return 0;
-#endif
+    KR_CPU_FEATURE("avx2");
 }
 
 int cpu_support_x86_fma()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    static const int ok = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("fma") ? 1 : 0;
-    }();
-    return ok;
-#else
-    return 0;
-#endif
+    KR_CPU_FEATURE("fma");
+}
+
+int cpu_support_x86_avx512f()
+{
+    KR_CPU_FEATURE("avx512f");
 }
 
 } // namespace ncnn

@@ -12,6 +12,7 @@ void set_omp_num_threads(int num_threads);
 // Instruction sets the vector kernels can use.
 int cpu_support_x86_avx2();
 int cpu_support_x86_fma();
+int cpu_support_x86_avx512f();
 
 } // namespace ncnn
 

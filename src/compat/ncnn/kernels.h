@@ -22,6 +22,22 @@ const int kDepthwiseSlack = 64;
 // panels of nr columns (k-major inside a panel), zero beyond n1. Lets a caller build B on the fly.
 typedef void (*PackBFunc)(const void* ctx, int k0, int kc, int n0, int n1, int nr, float* out);
 
+// An activation the vector kernels apply, with the type codes of the layers' fused activation:
+// 0 none, 1 ReLU, 2 leaky ReLU (p0 slope), 3 clip [p0, p1], 4 sigmoid, 6 hard swish
+// x * clamp(x * p0 + p1, 0, 1). Type 5 (mish) has no vector form.
+struct KernelActivation
+{
+    int type;
+    float p0;
+    float p1;
+};
+
+// True when the vector kernels implement the activation type.
+inline bool kernel_activation_supported(int type)
+{
+    return type >= 0 && type <= 6 && type != 5;
+}
+
 struct IsaKernels
 {
     const char* name;
@@ -32,16 +48,25 @@ struct IsaKernels
     // C[m0..m1) x [n0..n1) = packedA * B (+ bias_row[m] + bias_col[n]). B is K x N with row
     // stride ldb, or N x K when b_trans. buf holds kBlockK * round_up(n1-n0, nr) floats.
     // With pack_b set, B comes from it and b, ldb, b_trans are unused.
+    // act (supported types only, or null) is applied as the finished tile is stored.
     void (*gemm_tile)(const float* packed_a, int m, int k, int m0, int m1, const float* b, int ldb, int b_trans,
             PackBFunc pack_b, const void* pack_ctx, int n0, int n1, float* c, int ldc, const float* bias_row,
-            const float* bias_col, float* buf);
+            const float* bias_col, const KernelActivation* act, float* buf);
     DepthwiseKernel depthwise;
     // In place, with a vector exp accurate to a few ulp (the C runtime's expf is slow under
     // Wine): sigmoid 1/(1+e^-x), swish x/(1+e^-x), softmax over n contiguous floats.
     void (*sigmoid)(float* p, size_t n);
     void (*swish)(float* p, size_t n);
     void (*softmax)(float* p, int n);
+    // In place over n floats; a supported type only.
+    void (*activate)(float* p, size_t n, const KernelActivation& act);
+    // dst = e^src (src == dst allowed), with the same vector exp.
+    void (*exp)(const float* src, float* dst, size_t n);
 };
+
+// e^x of n floats with the vector kernels (a few ulp; inputs clamped to [-87.3, 88.4]): the
+// C runtime's expf costs about 54 ns under Wine, ten times glibc's.
+void exp_floats(const float* src, float* dst, size_t n);
 
 // The K extent of one packed panel of B.
 const int kBlockK = 256;
@@ -51,6 +76,7 @@ enum KernelIsa
     kIsaAuto = 0,
     kIsaBaseline = 1,
     kIsaAvx2 = 2,
+    kIsaAvx512 = 3,
 };
 
 // The widest set this CPU runs, unless overridden.
@@ -67,13 +93,14 @@ void gemm_pack_a(const IsaKernels& ks, const float* a, int lda, int m, int k, fl
 typedef void (*TileEpilogue)(const void* ctx, float* c, int ldc, int m0, int m1, int n0, int n1);
 
 // C (M x N, row stride ldc) = packedA * B + biases, spread over threads when large enough.
+// act, when given, is applied by the micro kernel as it stores (before the epilogue).
 int gemm(const IsaKernels& ks, const float* packed_a, int m, int k, const float* b, int ldb, int b_trans, int n,
         float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt, TileEpilogue epilogue = 0,
-        const void* epilogue_ctx = 0);
+        const void* epilogue_ctx = 0, const KernelActivation* act = 0);
 // The same with B produced by pack_b.
 int gemm_pack_b(const IsaKernels& ks, const float* packed_a, int m, int k, PackBFunc pack_b, const void* pack_ctx,
         int n, float* c, int ldc, const float* bias_row, const float* bias_col, const Option& opt,
-        TileEpilogue epilogue = 0, const void* epilogue_ctx = 0);
+        TileEpilogue epilogue = 0, const void* epilogue_ctx = 0, const KernelActivation* act = 0);
 
 } // namespace ncnn
 

@@ -8,7 +8,11 @@
 
 #include <stddef.h>
 
-#if defined(__AVX2__) && defined(__FMA__)
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#define KR_MR 8
+#define KR_NR 32
+#elif defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 #define KR_MR 6
 #define KR_NR 16
@@ -30,217 +34,9 @@ inline int minInt(int a, int b)
     return a < b ? a : b;
 }
 
-void packA(const float* a, int lda, int m, int k, float* out)
-{
-    for (int i0 = 0; i0 < m; i0 += KR_MR)
-    {
-        int rows = minInt(KR_MR, m - i0);
-        for (int kk = 0; kk < k; kk++)
-        {
-            for (int r = 0; r < KR_MR; r++)
-                out[r] = r < rows ? a[(size_t)(i0 + r) * lda + kk] : 0.f;
-            out += KR_MR;
-        }
-    }
-}
-
-// Packs B[k0..k0+kc) x [n0..n1) into panels of KR_NR columns, zero beyond n1.
-void packB(const float* b, int ldb, int bTrans, int k0, int kc, int n0, int n1, float* out)
-{
-    for (int j0 = n0; j0 < n1; j0 += KR_NR)
-    {
-        int cols = minInt(KR_NR, n1 - j0);
-        if (!bTrans)
-        {
-            for (int kk = 0; kk < kc; kk++)
-            {
-                const float* src = b + (size_t)(k0 + kk) * ldb + j0;
-                if (cols == KR_NR)
-                {
-                    for (int t = 0; t < KR_NR; t++)
-                        out[t] = src[t];
-                }
-                else
-                {
-                    for (int t = 0; t < KR_NR; t++)
-                        out[t] = t < cols ? src[t] : 0.f;
-                }
-                out += KR_NR;
-            }
-        }
-        else
-        {
-            for (int kk = 0; kk < kc; kk++)
-            {
-                for (int t = 0; t < KR_NR; t++)
-                    out[t] = t < cols ? b[(size_t)(j0 + t) * ldb + k0 + kk] : 0.f;
-                out += KR_NR;
-            }
-        }
-    }
-}
-
-#if KR_MR == 6
-// 6x16 tile: 12 accumulators, two B vectors and one broadcast per step.
-void microKernel(int kc, const float* a, const float* b, float* c, int ldc, int first, const float* biasRow,
-        const float* biasCol)
-{
-    __m256 acc[KR_MR][2];
-    if (first)
-    {
-        __m256 c0 = biasCol ? _mm256_loadu_ps(biasCol) : _mm256_setzero_ps();
-        __m256 c1 = biasCol ? _mm256_loadu_ps(biasCol + 8) : _mm256_setzero_ps();
-        for (int r = 0; r < KR_MR; r++)
-        {
-            __m256 br = _mm256_set1_ps(biasRow ? biasRow[r] : 0.f);
-            acc[r][0] = _mm256_add_ps(br, c0);
-            acc[r][1] = _mm256_add_ps(br, c1);
-        }
-    }
-    else
-    {
-        for (int r = 0; r < KR_MR; r++)
-        {
-            acc[r][0] = _mm256_loadu_ps(c + (size_t)r * ldc);
-            acc[r][1] = _mm256_loadu_ps(c + (size_t)r * ldc + 8);
-        }
-    }
-    for (int kk = 0; kk < kc; kk++)
-    {
-        __m256 b0 = _mm256_loadu_ps(b);
-        __m256 b1 = _mm256_loadu_ps(b + 8);
-        __m256 a0 = _mm256_broadcast_ss(a + 0);
-        __m256 a1 = _mm256_broadcast_ss(a + 1);
-        acc[0][0] = _mm256_fmadd_ps(a0, b0, acc[0][0]);
-        acc[0][1] = _mm256_fmadd_ps(a0, b1, acc[0][1]);
-        acc[1][0] = _mm256_fmadd_ps(a1, b0, acc[1][0]);
-        acc[1][1] = _mm256_fmadd_ps(a1, b1, acc[1][1]);
-        __m256 a2 = _mm256_broadcast_ss(a + 2);
-        __m256 a3 = _mm256_broadcast_ss(a + 3);
-        acc[2][0] = _mm256_fmadd_ps(a2, b0, acc[2][0]);
-        acc[2][1] = _mm256_fmadd_ps(a2, b1, acc[2][1]);
-        acc[3][0] = _mm256_fmadd_ps(a3, b0, acc[3][0]);
-        acc[3][1] = _mm256_fmadd_ps(a3, b1, acc[3][1]);
-        __m256 a4 = _mm256_broadcast_ss(a + 4);
-        __m256 a5 = _mm256_broadcast_ss(a + 5);
-        acc[4][0] = _mm256_fmadd_ps(a4, b0, acc[4][0]);
-        acc[4][1] = _mm256_fmadd_ps(a4, b1, acc[4][1]);
-        acc[5][0] = _mm256_fmadd_ps(a5, b0, acc[5][0]);
-        acc[5][1] = _mm256_fmadd_ps(a5, b1, acc[5][1]);
-        a += KR_MR;
-        b += KR_NR;
-    }
-    for (int r = 0; r < KR_MR; r++)
-    {
-        _mm256_storeu_ps(c + (size_t)r * ldc, acc[r][0]);
-        _mm256_storeu_ps(c + (size_t)r * ldc + 8, acc[r][1]);
-    }
-}
-#else
-// 4x8 tile with SSE2: 8 accumulators.
-void microKernel(int kc, const float* a, const float* b, float* c, int ldc, int first, const float* biasRow,
-        const float* biasCol)
-{
-    __m128 acc[KR_MR][2];
-    if (first)
-    {
-        __m128 c0 = biasCol ? _mm_loadu_ps(biasCol) : _mm_setzero_ps();
-        __m128 c1 = biasCol ? _mm_loadu_ps(biasCol + 4) : _mm_setzero_ps();
-        for (int r = 0; r < KR_MR; r++)
-        {
-            __m128 br = _mm_set1_ps(biasRow ? biasRow[r] : 0.f);
-            acc[r][0] = _mm_add_ps(br, c0);
-            acc[r][1] = _mm_add_ps(br, c1);
-        }
-    }
-    else
-    {
-        for (int r = 0; r < KR_MR; r++)
-        {
-            acc[r][0] = _mm_loadu_ps(c + (size_t)r * ldc);
-            acc[r][1] = _mm_loadu_ps(c + (size_t)r * ldc + 4);
-        }
-    }
-    for (int kk = 0; kk < kc; kk++)
-    {
-        __m128 b0 = _mm_loadu_ps(b);
-        __m128 b1 = _mm_loadu_ps(b + 4);
-        for (int r = 0; r < KR_MR; r++)
-        {
-            __m128 ar = _mm_set1_ps(a[r]);
-            acc[r][0] = _mm_add_ps(acc[r][0], _mm_mul_ps(ar, b0));
-            acc[r][1] = _mm_add_ps(acc[r][1], _mm_mul_ps(ar, b1));
-        }
-        a += KR_MR;
-        b += KR_NR;
-    }
-    for (int r = 0; r < KR_MR; r++)
-    {
-        _mm_storeu_ps(c + (size_t)r * ldc, acc[r][0]);
-        _mm_storeu_ps(c + (size_t)r * ldc + 4, acc[r][1]);
-    }
-}
-#endif
-
-void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b, int ldb, int bTrans, PackBFunc packB2,
-        const void* packCtx, int n0, int n1, float* c, int ldc, const float* biasRow, const float* biasCol, float* buf)
-{
-    float edge[KR_MR * KR_NR];
-    float biasEdge[KR_NR];
-    float rowEdge[KR_MR];
-    for (int k0 = 0; k0 < k; k0 += kKc)
-    {
-        int kc = minInt(kKc, k - k0);
-        if (packB2)
-            packB2(packCtx, k0, kc, n0, n1, KR_NR, buf);
-        else
-            packB(b, ldb, bTrans, k0, kc, n0, n1, buf);
-        int first = k0 == 0;
-        for (int i0 = m0; i0 < m1; i0 += KR_MR)
-        {
-            int rows = minInt(KR_MR, m - i0);
-            const float* ap = packedA + (size_t)(i0 / KR_MR) * k * KR_MR + (size_t)k0 * KR_MR;
-            const float* br = 0;
-            if (biasRow)
-            {
-                for (int r = 0; r < KR_MR; r++)
-                    rowEdge[r] = r < rows ? biasRow[i0 + r] : 0.f;
-                br = rowEdge;
-            }
-            for (int j0 = n0, panel = 0; j0 < n1; j0 += KR_NR, panel++)
-            {
-                int cols = minInt(KR_NR, n1 - j0);
-                const float* bp = buf + (size_t)panel * kc * KR_NR;
-                float* cp = c + (size_t)i0 * ldc + j0;
-                if (rows == KR_MR && cols == KR_NR)
-                {
-                    microKernel(kc, ap, bp, cp, ldc, first, br, biasCol ? biasCol + j0 : 0);
-                    continue;
-                }
-                // Partial tile: work on a full-size copy.
-                const float* bc = 0;
-                if (biasCol)
-                {
-                    for (int t = 0; t < KR_NR; t++)
-                        biasEdge[t] = t < cols ? biasCol[j0 + t] : 0.f;
-                    bc = biasEdge;
-                }
-                if (!first)
-                {
-                    for (int r = 0; r < rows; r++)
-                        for (int t = 0; t < cols; t++)
-                            edge[r * KR_NR + t] = cp[(size_t)r * ldc + t];
-                }
-                microKernel(kc, ap, bp, edge, KR_NR, first, br, bc);
-                for (int r = 0; r < rows; r++)
-                    for (int t = 0; t < cols; t++)
-                        cp[(size_t)r * ldc + t] = edge[r * KR_NR + t];
-            }
-        }
-    }
-}
-
-#if KR_MR == 6
+// The element-wise kernels use 8 floats a vector from AVX2 up: the AVX-512 set differs in
+// its GEMM micro kernel only.
+#if defined(__AVX2__) && defined(__FMA__)
 typedef __m256 VecF;
 #define KR_VL 8
 inline VecF vload(const float* p) { return _mm256_loadu_ps(p); }
@@ -254,6 +50,10 @@ inline VecF vdiv(VecF a, VecF b) { return _mm256_div_ps(a, b); }
 inline VecF vmin(VecF a, VecF b) { return _mm256_min_ps(a, b); }
 inline VecF vmax(VecF a, VecF b) { return _mm256_max_ps(a, b); }
 inline VecF vround(VecF a) { return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+inline VecF vlt(VecF a, VecF b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+inline VecF vgt(VecF a, VecF b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+// Where mask is set a, elsewhere b.
+inline VecF vselect(VecF mask, VecF a, VecF b) { return _mm256_blendv_ps(b, a, mask); }
 // 2^n for integral n in [-126, 127].
 inline VecF vpow2i(VecF n)
 {
@@ -297,6 +97,9 @@ inline VecF vmin(VecF a, VecF b) { return _mm_min_ps(a, b); }
 inline VecF vmax(VecF a, VecF b) { return _mm_max_ps(a, b); }
 // Round to nearest through the integer conversion (the default rounding mode); |a| < 2^31.
 inline VecF vround(VecF a) { return _mm_cvtepi32_ps(_mm_cvtps_epi32(a)); }
+inline VecF vlt(VecF a, VecF b) { return _mm_cmplt_ps(a, b); }
+inline VecF vgt(VecF a, VecF b) { return _mm_cmpgt_ps(a, b); }
+inline VecF vselect(VecF mask, VecF a, VecF b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 inline VecF vpow2i(VecF n)
 {
     __m128i e = _mm_add_epi32(_mm_cvtps_epi32(n), _mm_set1_epi32(127));
@@ -319,6 +122,280 @@ inline VecF vloadEven(const float* p)
     return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
 }
 #endif
+
+// exp(x) to about 2 ulp: x = n ln2 + r with |r| <= ln2/2 (ln2 split in two so that the
+// reduction is exact), e^r by a degree-7 polynomial (Cephes' coefficients), times 2^n. Inputs
+// are clamped to the normal range (below -87.3 the result is the smallest normal, not 0); a
+// NaN stays NaN (min and max return their second operand when one is NaN).
+inline VecF vexp(VecF x)
+{
+    x = vmin(vset1(88.37626f), vmax(vset1(-87.33654f), x));
+    VecF n = vround(vmul(x, vset1(1.44269504088896341f)));
+    VecF r = vfma(n, vset1(-0.693359375f), x);
+    r = vfma(n, vset1(2.12194440e-4f), r);
+    VecF p = vset1(1.9875691500e-4f);
+    p = vfma(p, r, vset1(1.3981999507e-3f));
+    p = vfma(p, r, vset1(8.3334519073e-3f));
+    p = vfma(p, r, vset1(4.1665795894e-2f));
+    p = vfma(p, r, vset1(1.6666665459e-1f));
+    p = vfma(p, r, vset1(5.0000001201e-1f));
+    p = vfma(p, vmul(r, r), vadd(r, vset1(1.f)));
+    return vmul(p, vpow2i(n));
+}
+
+// The fused activations with the reference's comparisons (NaN handling included), so that
+// only the rounding of the multiply-adds differs.
+struct VecActivation
+{
+    int type;
+    VecF p0, p1, lower, upper;
+    explicit VecActivation(const KernelActivation& a) : type(a.type), p0(vset1(a.p0)), p1(vset1(a.p1))
+    {
+        float lo = a.type == 6 ? -a.p1 / a.p0 : 0.f;
+        float up = a.type == 6 ? 1.f / a.p0 + lo : 0.f;
+        lower = vset1(lo);
+        upper = vset1(up);
+    }
+    template<int Type>
+    inline VecF apply(VecF x) const
+    {
+        const VecF zero = vset1(0.f);
+        switch (Type)
+        {
+        case 1: return vselect(vgt(x, zero), x, zero);
+        case 2: return vselect(vgt(x, zero), x, vmul(x, p0));
+        case 3: return vselect(vlt(x, p0), p0, vselect(vgt(x, p1), p1, x));
+        case 4:
+        {
+            const VecF one = vset1(1.f);
+            return vdiv(one, vadd(one, vexp(vmul(x, vset1(-1.f)))));
+        }
+        case 6: return vselect(vlt(x, lower), zero, vselect(vgt(x, upper), x, vmul(x, vfma(x, p0, p1))));
+        default: return x;
+        }
+    }
+    inline VecF operator()(VecF x) const
+    {
+        switch (type)
+        {
+        case 1: return apply<1>(x);
+        case 2: return apply<2>(x);
+        case 3: return apply<3>(x);
+        case 4: return apply<4>(x);
+        case 6: return apply<6>(x);
+        default: return x;
+        }
+    }
+};
+
+void packA(const float* a, int lda, int m, int k, float* out)
+{
+    for (int i0 = 0; i0 < m; i0 += KR_MR)
+    {
+        int rows = minInt(KR_MR, m - i0);
+        for (int kk = 0; kk < k; kk++)
+        {
+            for (int r = 0; r < KR_MR; r++)
+                out[r] = r < rows ? a[(size_t)(i0 + r) * lda + kk] : 0.f;
+            out += KR_MR;
+        }
+    }
+}
+
+// Packs B[k0..k0+kc) x [n0..n1) into panels of KR_NR columns, zero beyond n1.
+void packB(const float* b, int ldb, int bTrans, int k0, int kc, int n0, int n1, float* out)
+{
+    for (int j0 = n0; j0 < n1; j0 += KR_NR)
+    {
+        int cols = minInt(KR_NR, n1 - j0);
+        if (!bTrans)
+        {
+            for (int kk = 0; kk < kc; kk++)
+            {
+                const float* src = b + (size_t)(k0 + kk) * ldb + j0;
+                if (cols == KR_NR)
+                {
+                    for (int t = 0; t < KR_NR; t++)
+                        out[t] = src[t];
+                }
+                else
+                {
+                    for (int t = 0; t < KR_NR; t++)
+                        out[t] = t < cols ? src[t] : 0.f;
+                }
+                out += KR_NR;
+            }
+        }
+        else
+        {
+            // Row by row of the transposed source: contiguous reads, writes within the panel.
+            for (int t = 0; t < KR_NR; t++)
+            {
+                if (t < cols)
+                {
+                    const float* src = b + (size_t)(j0 + t) * ldb + k0;
+                    for (int kk = 0; kk < kc; kk++)
+                        out[kk * KR_NR + t] = src[kk];
+                }
+                else
+                {
+                    for (int kk = 0; kk < kc; kk++)
+                        out[kk * KR_NR + t] = 0.f;
+                }
+            }
+            out += (size_t)kc * KR_NR;
+        }
+    }
+}
+
+// The GEMM's vectors: two of them make a row of the micro tile.
+#if KR_MR == 8
+typedef __m512 GemmVec;
+#define KR_GV 16
+inline GemmVec gload(const float* p) { return _mm512_loadu_ps(p); }
+inline void gstore(float* p, GemmVec v) { _mm512_storeu_ps(p, v); }
+inline GemmVec gset1(float v) { return _mm512_set1_ps(v); }
+inline GemmVec gzero() { return _mm512_setzero_ps(); }
+inline GemmVec gadd(GemmVec a, GemmVec b) { return _mm512_add_ps(a, b); }
+inline GemmVec gfma(GemmVec a, GemmVec b, GemmVec c) { return _mm512_fmadd_ps(a, b, c); }
+#elif KR_MR == 6
+typedef __m256 GemmVec;
+#define KR_GV 8
+inline GemmVec gload(const float* p) { return _mm256_loadu_ps(p); }
+inline void gstore(float* p, GemmVec v) { _mm256_storeu_ps(p, v); }
+inline GemmVec gset1(float v) { return _mm256_set1_ps(v); }
+inline GemmVec gzero() { return _mm256_setzero_ps(); }
+inline GemmVec gadd(GemmVec a, GemmVec b) { return _mm256_add_ps(a, b); }
+inline GemmVec gfma(GemmVec a, GemmVec b, GemmVec c) { return _mm256_fmadd_ps(a, b, c); }
+#else
+typedef __m128 GemmVec;
+#define KR_GV 4
+inline GemmVec gload(const float* p) { return _mm_loadu_ps(p); }
+inline void gstore(float* p, GemmVec v) { _mm_storeu_ps(p, v); }
+inline GemmVec gset1(float v) { return _mm_set1_ps(v); }
+inline GemmVec gzero() { return _mm_setzero_ps(); }
+inline GemmVec gadd(GemmVec a, GemmVec b) { return _mm_add_ps(a, b); }
+inline GemmVec gfma(GemmVec a, GemmVec b, GemmVec c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+#endif
+
+// One KR_MR x KR_NR tile: 2 * KR_MR accumulators, two B vectors and one broadcast of A per row
+// and step (8x32 with AVX-512, 6x16 with AVX2, 4x8 with SSE2).
+void microKernel(int kc, const float* a, const float* b, float* c, int ldc, int first, const float* biasRow,
+        const float* biasCol)
+{
+    GemmVec acc[KR_MR][2];
+    if (first)
+    {
+        GemmVec c0 = biasCol ? gload(biasCol) : gzero();
+        GemmVec c1 = biasCol ? gload(biasCol + KR_GV) : gzero();
+        for (int r = 0; r < KR_MR; r++)
+        {
+            GemmVec br = gset1(biasRow ? biasRow[r] : 0.f);
+            acc[r][0] = gadd(br, c0);
+            acc[r][1] = gadd(br, c1);
+        }
+    }
+    else
+    {
+        for (int r = 0; r < KR_MR; r++)
+        {
+            acc[r][0] = gload(c + (size_t)r * ldc);
+            acc[r][1] = gload(c + (size_t)r * ldc + KR_GV);
+        }
+    }
+    for (int kk = 0; kk < kc; kk++)
+    {
+        GemmVec b0 = gload(b);
+        GemmVec b1 = gload(b + KR_GV);
+        for (int r = 0; r < KR_MR; r++)
+        {
+            GemmVec ar = gset1(a[r]);
+            acc[r][0] = gfma(ar, b0, acc[r][0]);
+            acc[r][1] = gfma(ar, b1, acc[r][1]);
+        }
+        a += KR_MR;
+        b += KR_NR;
+    }
+    for (int r = 0; r < KR_MR; r++)
+    {
+        gstore(c + (size_t)r * ldc, acc[r][0]);
+        gstore(c + (size_t)r * ldc + KR_GV, acc[r][1]);
+    }
+}
+
+// The activation over one micro tile just stored (still in the first-level cache). Kept out of
+// line: inside the micro kernel it would push the accumulators out of the registers.
+__attribute__((noinline)) void activateTile(const VecActivation& act, float* c, int ldc, int rows, int cols)
+{
+    for (int r = 0; r < rows; r++)
+        for (int t = 0; t + KR_VL <= cols; t += KR_VL)
+            vstore(c + (size_t)r * ldc + t, act(vload(c + (size_t)r * ldc + t)));
+}
+
+void gemmTile(const float* packedA, int m, int k, int m0, int m1, const float* b, int ldb, int bTrans, PackBFunc packB2,
+        const void* packCtx, int n0, int n1, float* c, int ldc, const float* biasRow, const float* biasCol,
+        const KernelActivation* activation, float* buf)
+{
+    const VecActivation va(activation ? *activation : KernelActivation{0, 0.f, 0.f});
+    float edge[KR_MR * KR_NR];
+    float biasEdge[KR_NR];
+    float rowEdge[KR_MR];
+    for (int k0 = 0; k0 < k; k0 += kKc)
+    {
+        int kc = minInt(kKc, k - k0);
+        if (packB2)
+            packB2(packCtx, k0, kc, n0, n1, KR_NR, buf);
+        else
+            packB(b, ldb, bTrans, k0, kc, n0, n1, buf);
+        int first = k0 == 0;
+        const VecActivation* act = activation && k0 + kc >= k ? &va : 0;
+        for (int i0 = m0; i0 < m1; i0 += KR_MR)
+        {
+            int rows = minInt(KR_MR, m - i0);
+            const float* ap = packedA + (size_t)(i0 / KR_MR) * k * KR_MR + (size_t)k0 * KR_MR;
+            const float* br = 0;
+            if (biasRow)
+            {
+                for (int r = 0; r < KR_MR; r++)
+                    rowEdge[r] = r < rows ? biasRow[i0 + r] : 0.f;
+                br = rowEdge;
+            }
+            for (int j0 = n0, panel = 0; j0 < n1; j0 += KR_NR, panel++)
+            {
+                int cols = minInt(KR_NR, n1 - j0);
+                const float* bp = buf + (size_t)panel * kc * KR_NR;
+                float* cp = c + (size_t)i0 * ldc + j0;
+                if (rows == KR_MR && cols == KR_NR)
+                {
+                    microKernel(kc, ap, bp, cp, ldc, first, br, biasCol ? biasCol + j0 : 0);
+                    if (act)
+                        activateTile(*act, cp, ldc, KR_MR, KR_NR);
+                    continue;
+                }
+                // Partial tile: work on a full-size copy.
+                const float* bc = 0;
+                if (biasCol)
+                {
+                    for (int t = 0; t < KR_NR; t++)
+                        biasEdge[t] = t < cols ? biasCol[j0 + t] : 0.f;
+                    bc = biasEdge;
+                }
+                if (!first)
+                {
+                    for (int r = 0; r < rows; r++)
+                        for (int t = 0; t < cols; t++)
+                            edge[r * KR_NR + t] = cp[(size_t)r * ldc + t];
+                }
+                microKernel(kc, ap, bp, edge, KR_NR, first, br, bc);
+                if (act)
+                    activateTile(*act, edge, KR_NR, rows, KR_NR);
+                for (int r = 0; r < rows; r++)
+                    for (int t = 0; t < cols; t++)
+                        cp[(size_t)r * ldc + t] = edge[r * KR_NR + t];
+            }
+        }
+    }
+}
 
 // One output row of a depthwise filter with stride 1 or 2: two vectors of columns per step,
 // then one; every tap a broadcast weight times a (deinterleaved) input vector. Returns the
@@ -419,32 +496,22 @@ void depthwise(const float* src, int srcw, float* dst, int outw, int outh, const
     }
 }
 
-// exp(x) to about 2 ulp: x = n ln2 + r with |r| <= ln2/2 (ln2 split in two so that the
-// reduction is exact), e^r by a degree-7 polynomial (Cephes' coefficients), times 2^n. Inputs
-// are clamped to the normal range (below -87.3 the result is the smallest normal, not 0); a
-// NaN stays NaN (min and max return their second operand when one is NaN).
-inline VecF vexp(VecF x)
-{
-    x = vmin(vset1(88.37626f), vmax(vset1(-87.33654f), x));
-    VecF n = vround(vmul(x, vset1(1.44269504088896341f)));
-    VecF r = vfma(n, vset1(-0.693359375f), x);
-    r = vfma(n, vset1(2.12194440e-4f), r);
-    VecF p = vset1(1.9875691500e-4f);
-    p = vfma(p, r, vset1(1.3981999507e-3f));
-    p = vfma(p, r, vset1(8.3334519073e-3f));
-    p = vfma(p, r, vset1(4.1665795894e-2f));
-    p = vfma(p, r, vset1(1.6666665459e-1f));
-    p = vfma(p, r, vset1(5.0000001201e-1f));
-    p = vfma(p, vmul(r, r), vadd(r, vset1(1.f)));
-    return vmul(p, vpow2i(n));
-}
-
 float scalarExp(float x)
 {
     float in[KR_VL] = {x};
     float out[KR_VL];
     vstore(out, vexp(vload(in)));
     return out[0];
+}
+
+// dst = e^src over n floats.
+void expArray(const float* src, float* dst, size_t n)
+{
+    size_t i = 0;
+    for (; i + KR_VL <= n; i += KR_VL)
+        vstore(dst + i, vexp(vload(src + i)));
+    for (; i < n; i++)
+        dst[i] = scalarExp(src[i]);
 }
 
 // 1 / (1 + e^-x), and x times it.
@@ -512,9 +579,41 @@ void softmax(float* p, int n)
         p[i] /= sum;
 }
 
+template<int Type>
+void activateLoop(float* p, size_t n, const VecActivation& va)
+{
+    size_t i = 0;
+    for (; i + KR_VL <= n; i += KR_VL)
+        vstore(p + i, va.apply<Type>(vload(p + i)));
+    if (i < n)
+    {
+        float tmp[KR_VL] = {0.f};
+        for (size_t t = 0; i + t < n; t++)
+            tmp[t] = p[i + t];
+        vstore(tmp, va.apply<Type>(vload(tmp)));
+        for (size_t t = 0; i + t < n; t++)
+            p[i + t] = tmp[t];
+    }
+}
+
+void activate(float* p, size_t n, const KernelActivation& act)
+{
+    const VecActivation va(act);
+    switch (act.type)
+    {
+    case 1: activateLoop<1>(p, n, va); break;
+    case 2: activateLoop<2>(p, n, va); break;
+    case 3: activateLoop<3>(p, n, va); break;
+    case 4: activateLoop<4>(p, n, va); break;
+    case 6: activateLoop<6>(p, n, va); break;
+    default: break;
+    }
+}
+
 } // namespace
 
-extern const IsaKernels kKernels = {KR_ISA_NAME, KR_MR, KR_NR, packA, gemmTile, depthwise, sigmoid, swish, softmax};
+extern const IsaKernels kKernels = {KR_ISA_NAME, KR_MR, KR_NR, packA, gemmTile, depthwise, sigmoid, swish, softmax,
+        activate, expArray};
 
 } // namespace KR_ISA_NAMESPACE
 } // namespace ncnn

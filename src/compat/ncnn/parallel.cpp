@@ -1,12 +1,24 @@
 #include "parallel.h"
 
-#include <omp.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <mutex>
+#include <thread>
+
+#include "cpu.h"
+#include "mat.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace ncnn {
 
@@ -14,81 +26,313 @@ namespace {
 
 // Work units per nanosecond of one core, for the loops' rough work estimates.
 const double kUnitsPerNs = 10.0;
-// Below this much work a loop never goes parallel (and nothing is measured).
-const int64_t kMinParallelWork = (int64_t)1 << 16;
-const int kCostSlots = 256;
-const int kCostSamples = 9;
-const int kWarmRegions = 3;
+// The least work worth a thread of its own (~100 us): waking one costs a few microseconds of
+// CPU time on each side, and a short share is mostly waiting for the slowest thread; on a busy
+// machine, where a thread is often preempted, the waiting grows. Measured on the OCR bands at
+// 15 threads with the machine loaded: 40 us shares took 2.1x the one-thread CPU time per
+// frame, 100 us shares 1.5-1.7x, at the same median.
+const int64_t kWorkPerThread = (int64_t)(100000 * kUnitsPerNs);
+// How long an idle thread spins before it sleeps, in time-stamp counter ticks (~8 us at
+// 2.6 GHz): enough to bridge most gaps between two layers, little CPU time once a pass is over.
+const uint64_t kSpinTicks = 20000;
+const int kMaxWorkers = 255;
+const uint32_t kMaxChunks = (1u << 20) - 1;
+const uint32_t kGenerationMask = (1u << 24) - 1;
 
-std::atomic<double> gRegionCost[kCostSlots];
-std::mutex gCostLock;
-
-volatile int gSink;
-
-double measure(int nt)
+inline uint64_t packCursor(uint32_t gen, uint32_t chunks, uint32_t next)
 {
-    typedef std::chrono::steady_clock Clock;
-    double samples[kCostSamples];
-    // The first regions start the threads and let those of another team size settle.
-    for (int s = -kWarmRegions; s < kCostSamples; s++)
-    {
-        Clock::time_point t0 = Clock::now();
-#pragma omp parallel num_threads(nt)
-        {
-            gSink = omp_get_thread_num();
-        }
-        if (s >= 0)
-            samples[s] = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    }
-    // The lower quartile: the usual cost, not that of a moment when another process ran.
-    std::sort(samples, samples + kCostSamples);
-    return samples[kCostSamples / 4];
+    return ((uint64_t)gen << 40) | ((uint64_t)chunks << 20) | next;
 }
+inline uint32_t cursorGeneration(uint64_t v) { return (uint32_t)(v >> 40); }
+inline uint32_t cursorChunks(uint64_t v) { return (uint32_t)(v >> 20) & kMaxChunks; }
+inline uint32_t cursorNext(uint64_t v) { return (uint32_t)v & kMaxChunks; }
 
-// GNU OpenMP lets idle threads spin before they sleep: on a busy machine the spinners take the
-// cores the working threads need, and under Wine a spinning wait is slower than a sleeping one
-// (a region every 2 ms: 2.7 ms of overhead each when passive, 8 ms by default). So threads sleep
-// at once unless the user chose a policy. libgomp reads its environment once, in its own
-// constructor: on Windows, where it is linked statically, this one of the highest priority runs
-// first. (Natively libgomp is a shared library initialised before any code of the executable;
-// there the variables must come from the environment.)
+typedef std::atomic<uint32_t> Word;
+
+void futexWait(Word* word, uint32_t expected)
+{
 #ifdef _WIN32
-__attribute__((constructor(101))) void preferPassiveWait()
-{
-    if (!getenv("OMP_WAIT_POLICY") && !getenv("GOMP_SPINCOUNT"))
-        _putenv("OMP_WAIT_POLICY=passive");
-}
+    WaitOnAddress((volatile void*)word, &expected, sizeof(expected), INFINITE);
+#else
+    syscall(SYS_futex, (uint32_t*)word, FUTEX_WAIT_PRIVATE, expected, (void*)0, (void*)0, 0);
 #endif
+}
+
+void futexWakeOne(Word* word)
+{
+#ifdef _WIN32
+    WakeByAddressSingle((void*)word);
+#else
+    syscall(SYS_futex, (uint32_t*)word, FUTEX_WAKE_PRIVATE, 1, (void*)0, (void*)0, 0);
+#endif
+}
+
+inline uint64_t ticks()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count();
+#endif
+}
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Waits until *word differs from seen, spinning first; returns the new value. sleeping tells
+// the waker whether a futex wake is needed.
+uint32_t waitChange(Word* word, uint32_t seen, Word* sleeping)
+{
+    uint32_t v = word->load(std::memory_order_acquire);
+    if (v != seen)
+        return v;
+    const uint64_t start = ticks();
+    for (;;)
+    {
+        for (int i = 0; i < 16; i++)
+        {
+            cpuRelax();
+            v = word->load(std::memory_order_acquire);
+            if (v != seen)
+                return v;
+        }
+        if (ticks() - start > kSpinTicks)
+            break;
+    }
+    sleeping->store(1, std::memory_order_seq_cst);
+    while ((v = word->load(std::memory_order_seq_cst)) == seen)
+        futexWait(word, seen);
+    sleeping->store(0, std::memory_order_relaxed);
+    return v;
+}
+
+struct alignas(64) WorkerSlot
+{
+    Word signal{0};
+    Word sleeping{0};
+};
+
+// One loop at a time. cursor packs the loop's generation (24 bits), its chunk count and the
+// next chunk (20 bits each): a thread takes a chunk by a compare-and-swap that succeeds only
+// while that same loop still has chunks left, so one that wakes late can take nothing of a
+// loop that has ended, nor of a later one with the earlier one's bound. The fields describing
+// a loop are written before its generation is published and rewritten only after every chunk
+// of it has finished, so whoever took a chunk read them whole.
+struct Job
+{
+    alignas(64) std::atomic<uint64_t> cursor{0};
+    alignas(64) std::atomic<ParallelTask> task{0};
+    std::atomic<const void*> ctx{0};
+    std::atomic<int64_t> n{0};
+    std::atomic<int64_t> grain{1};
+    alignas(64) Word pending{0};
+    Word callerSleeping{0};
+};
+
+thread_local bool tInLoop = false;
+
+class Pool
+{
+public:
+    Pool() : busy_(false), started_(0), generation_(0) {}
+
+    bool tryAcquire() { return !busy_.exchange(true, std::memory_order_acquire); }
+    void release() { busy_.store(false, std::memory_order_release); }
+    int started() const { return started_.load(std::memory_order_relaxed); }
+
+    // Called with the pool held.
+    void run(int nt, int64_t n, int64_t grain, ParallelTask task, const void* ctx)
+    {
+        int helpers = ensureWorkers(nt - 1);
+        int64_t chunks64 = (n + grain - 1) / grain;
+        if (chunks64 > kMaxChunks)
+        {
+            grain = (n + kMaxChunks - 1) / kMaxChunks;
+            chunks64 = (n + grain - 1) / grain;
+        }
+        const uint32_t chunks = (uint32_t)chunks64;
+        if (helpers > (int)chunks - 1)
+            helpers = (int)chunks - 1;
+        if (helpers <= 0)
+        {
+            task(ctx, 0, n);
+            return;
+        }
+        const uint32_t gen = generation_ = (generation_ + 1) & kGenerationMask;
+        job_.task.store(task, std::memory_order_relaxed);
+        job_.ctx.store(ctx, std::memory_order_relaxed);
+        job_.n.store(n, std::memory_order_relaxed);
+        job_.grain.store(grain, std::memory_order_relaxed);
+        job_.pending.store(chunks, std::memory_order_relaxed);
+        job_.cursor.store(packCursor(gen, chunks, 0), std::memory_order_release);
+        for (int w = 0; w < helpers; w++)
+        {
+            WorkerSlot& s = slots_[w];
+            s.signal.fetch_add(1, std::memory_order_seq_cst);
+            if (s.sleeping.load(std::memory_order_seq_cst))
+                futexWakeOne(&s.signal);
+        }
+        work(gen);
+        uint32_t left = job_.pending.load(std::memory_order_acquire);
+        if (left)
+            waitDone(left);
+    }
+
+private:
+    // Starts workers until there are want of them (or the cap); returns how many there are.
+    int ensureWorkers(int want)
+    {
+        if (want > kMaxWorkers)
+            want = kMaxWorkers;
+        int have = started_.load(std::memory_order_relaxed);
+        while (have < want)
+        {
+            try
+            {
+                std::thread t(&Pool::workerMain, this, have);
+                t.detach();
+            }
+            catch (...)
+            {
+                break;
+            }
+            have++;
+            started_.store(have, std::memory_order_relaxed);
+        }
+        return have < want ? have : want;
+    }
+
+    // Takes and runs chunks of loop gen until none is left.
+    void work(uint32_t gen)
+    {
+        const ParallelTask task = job_.task.load(std::memory_order_relaxed);
+        const void* ctx = job_.ctx.load(std::memory_order_relaxed);
+        const int64_t n = job_.n.load(std::memory_order_relaxed);
+        const int64_t grain = job_.grain.load(std::memory_order_relaxed);
+        uint64_t v = job_.cursor.load(std::memory_order_acquire);
+        for (;;)
+        {
+            if (cursorGeneration(v) != gen || cursorNext(v) >= cursorChunks(v))
+                return;
+            if (!job_.cursor.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                continue;
+            const int64_t begin = (int64_t)cursorNext(v) * grain;
+            const int64_t end = begin + grain < n ? begin + grain : n;
+            task(ctx, begin, end);
+            if (job_.pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            {
+                if (job_.callerSleeping.load(std::memory_order_seq_cst))
+                    futexWakeOne(&job_.pending);
+                return;
+            }
+            v = job_.cursor.load(std::memory_order_acquire);
+        }
+    }
+
+    void waitDone(uint32_t left)
+    {
+        const uint64_t start = ticks();
+        while (left)
+        {
+            cpuRelax();
+            left = job_.pending.load(std::memory_order_acquire);
+            if (left && ticks() - start > kSpinTicks)
+                break;
+        }
+        if (!left)
+            return;
+        job_.callerSleeping.store(1, std::memory_order_seq_cst);
+        while ((left = job_.pending.load(std::memory_order_seq_cst)) != 0)
+            futexWait(&job_.pending, left);
+        job_.callerSleeping.store(0, std::memory_order_relaxed);
+    }
+
+    void workerMain(int index)
+    {
+        tInLoop = true;
+        WorkerSlot& s = slots_[index];
+        uint32_t seen = s.signal.load(std::memory_order_acquire);
+        for (;;)
+        {
+            seen = waitChange(&s.signal, seen, &s.sleeping);
+            // A late wake-up finds the loop gone (or a later one, which it may help with).
+            work(cursorGeneration(job_.cursor.load(std::memory_order_acquire)));
+        }
+    }
+
+    std::atomic<bool> busy_;
+    std::atomic<int> started_;
+    uint32_t generation_;
+    Job job_;
+    WorkerSlot slots_[kMaxWorkers];
+};
+
+// Never destroyed: its threads sleep until the process ends.
+Pool& pool()
+{
+    static Pool* p = new Pool;
+    return *p;
+}
+
+struct Scratch
+{
+    void* data = 0;
+    size_t size = 0;
+    ~Scratch() { fastFree(data); }
+};
+
+thread_local Scratch tScratch;
 
 } // namespace
-
-double parallel_region_cost_ns(int nt)
-{
-    if (nt <= 1)
-        return 0.0;
-    int slot = nt < kCostSlots ? nt : kCostSlots - 1;
-    double c = gRegionCost[slot].load(std::memory_order_relaxed);
-    if (c > 0.0)
-        return c;
-    std::lock_guard<std::mutex> guard(gCostLock);
-    c = gRegionCost[slot].load(std::memory_order_relaxed);
-    if (c <= 0.0)
-    {
-        c = std::max(measure(nt), 1.0);
-        gRegionCost[slot].store(c, std::memory_order_relaxed);
-    }
-    return c;
-}
 
 int parallel_threads(const Option& opt, int64_t work)
 {
     int nt = get_num_threads(opt);
-    if (nt <= 1 || work < kMinParallelWork || omp_in_parallel())
+    if (nt <= 1 || work < 2 * kWorkPerThread || tInLoop)
         return 1;
-    // Worth it when the time saved is at least twice the region's cost.
-    double serial = (double)work / kUnitsPerNs;
-    double saved = serial - serial / nt;
-    return saved >= 2.0 * parallel_region_cost_ns(nt) ? nt : 1;
+    int64_t worth = work / kWorkPerThread;
+    return worth < nt ? (int)worth : nt;
+}
+
+void parallel_run(int nt, int64_t n, int64_t grain, ParallelTask task, const void* ctx)
+{
+    if (n <= 0)
+        return;
+    if (grain < 1)
+        grain = 1;
+    Pool& p = pool();
+    if (nt <= 1 || n <= grain || tInLoop || !p.tryAcquire())
+    {
+        task(ctx, 0, n);
+        return;
+    }
+    tInLoop = true;
+    p.run(nt, n, grain, task, ctx);
+    tInLoop = false;
+    p.release();
+}
+
+void* parallel_scratch(size_t bytes)
+{
+    Scratch& s = tScratch;
+    if (s.size < bytes)
+    {
+        fastFree(s.data);
+        s.data = fastMalloc(bytes);
+        s.size = s.data ? bytes : 0;
+    }
+    return s.data;
+}
+
+int parallel_pool_size()
+{
+    return pool().started();
 }
 
 } // namespace ncnn

@@ -1,24 +1,31 @@
 #ifndef NCNN_PARALLEL_H
 #define NCNN_PARALLEL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "option.h"
 
 namespace ncnn {
 
-// The thread count for a loop of the given work (roughly one unit per 0.1 ns of one core):
-// either 1 or the full count of opt. A parallel region pays for waking its team, measured once
-// per team size (under Wine a wake-up goes through the wineserver: ~0.2 ms per thread, against
-// a few microseconds natively), so a loop goes parallel only when that saves time. Team sizes
-// other than the full one are avoided: libgomp reuses its last team only for the same size.
+// The thread count for a loop of the given work (roughly one unit per 0.1 ns of one core): as
+// many threads as get a worthwhile share each, at most the count of opt. Waking a thread costs
+// a few microseconds, and a thread with little to do mostly waits for the others, which costs
+// CPU time the user's other programs could have had.
 int parallel_threads(const Option& opt, int64_t work);
 
-// The measured cost of entering and leaving an empty region of nt threads, in nanoseconds.
-double parallel_region_cost_ns(int nt);
+// A piece of a parallel loop: runs items [begin, end).
+typedef void (*ParallelTask)(const void* ctx, int64_t begin, int64_t end);
 
-// Runs body(i) for i in [0, n) on nt threads. One thread runs inline: even a one-thread region
-// makes libgomp create and destroy its team's semaphores, which under Wine costs ~0.4 ms.
+// Runs task over [0, n) in chunks of grain items on up to nt threads, the calling thread among
+// them, and returns when every chunk is done. The threads are one pool kept for the life of the
+// process: between loops they spin for a few microseconds, then sleep on a futex
+// (WaitOnAddress on Windows, which under Wine needs no server round trip; events and the
+// pthread emulation do). A call from inside a loop, or while another thread's loop holds the
+// pool, runs on the calling thread alone.
+void parallel_run(int nt, int64_t n, int64_t grain, ParallelTask task, const void* ctx);
+
+// Runs body(i) for i in [0, n) on up to nt threads.
 template<typename Index, typename Body>
 inline void parallel_for(int nt, Index n, const Body& body)
 {
@@ -28,10 +35,19 @@ inline void parallel_for(int nt, Index n, const Body& body)
             body(i);
         return;
     }
-#pragma omp parallel for num_threads(nt)
-    for (Index i = 0; i < n; i++)
-        body(i);
+    parallel_run(nt, (int64_t)n, 1, [](const void* ctx, int64_t begin, int64_t end) {
+        const Body& b = *(const Body*)ctx;
+        for (int64_t i = begin; i < end; i++)
+            b((Index)i);
+    }, &body);
 }
+
+// A buffer of at least bytes for the calling thread, kept until its next call (or the thread's
+// end): scratch space for the innermost kernels, which never nest. 0 when out of memory.
+void* parallel_scratch(size_t bytes);
+
+// The number of threads the pool has started so far (the calling thread not counted).
+int parallel_pool_size();
 
 } // namespace ncnn
 

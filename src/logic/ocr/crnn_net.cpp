@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "kernels.h"
 #include "logic/ocr/my_encrypted_data_reader.h"
 #include "utils/kr_log.h"
 
@@ -94,10 +95,9 @@ TextLine CrnnNet::decodeScores(const float* scores, int steps, int classes) cons
   for (int t = 0; t < steps; ++t) {
     const float* row = scores + static_cast<size_t>(t) * classes;
     double sum = 0.0;
-    for (int j = 0; j < classes; ++j) {
-      exps[j] = std::exp(row[j]);
-      sum += exps[j];
-    }
+    // The runtime's vector exp: the Windows C runtime's takes ten times as long.
+    ncnn::exp_floats(row, exps.data(), static_cast<size_t>(classes));
+    for (int j = 0; j < classes; ++j) sum += exps[j];
     const float total = static_cast<float>(sum);
     int best = 0;
     float bestP = -1000.f;

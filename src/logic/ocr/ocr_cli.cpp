@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "logic/ocr/ocr_lang.h"
 #include "logic/ocr/ocr_lite.h"
 #include "logic/ocr/ocr_lite_caller.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -40,6 +45,23 @@ std::string ExeDirOf(const char* argv0) {
 std::string BaseName(const std::string& p) {
   size_t cut = p.find_last_of("/\\");
   return cut == std::string::npos ? p : p.substr(cut + 1);
+}
+
+// CPU time of the whole process so far (every thread), for the benchmark's CPU per frame.
+double ProcessCpuMs() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0.0;
+  auto ms = [](const FILETIME& f) {
+    return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) |
+                               f.dwLowDateTime) / 1e4;
+  };
+  return ms(kernel) + ms(user);
+#else
+  timespec ts{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0.0;
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+#endif
 }
 
 }  // namespace
@@ -130,6 +152,7 @@ int main(int argc, char** argv) {
                                               (32.f / static_cast<float>(c.height))));
     }
     std::printf("\n");
+    std::printf("[ocr_cli] cpu: %.2f ms\n", ProcessCpuMs());
     std::fflush(stdout);
     if (tsv) {
       std::fprintf(tsv, "%s\t%d\t%s\t%.3f\n", BaseName(file).c_str(), result.unchanged,

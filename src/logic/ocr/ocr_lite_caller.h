@@ -12,7 +12,8 @@ class OcrLite;
 struct OcrResult {
   // 1 when the frame's text is judged the same as the text reported before
   int unchanged = 0;
-  // UTF-8, characters and lines concatenated without separators
+  // UTF-8, the characters without separators; lines joined with one space for languages
+  // written with spaces between words (English, French, Korean, Russian), else without
   std::string text;
 };
 

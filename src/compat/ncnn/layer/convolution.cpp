@@ -186,16 +186,19 @@ int Convolution::forward_sgemm(const Mat& in, Mat& top_blob, const Option& opt) 
     const float* b = (const float*)in.data;
     int ldb = (int)in.cstep;
     bool direct = maxk == 1 && p.stride_w == 1 && p.stride_h == 1 && pl == 0 && pr == 0 && pt == 0 && pb == 0;
-    TileEpilogue epilogue = p.activation.type != FusedActivation::kNone ? activateTile : 0;
+    // The micro kernel applies the activation as it stores a tile; mish runs after each tile.
+    const KernelActivation act = p.activation.kernel();
+    const bool inKernel = kernel_activation_supported(act.type);
+    TileEpilogue epilogue = p.activation.type != FusedActivation::kNone && !inKernel ? activateTile : 0;
     if (direct)
     {
         return gemm(*packed_with, (const float*)weight_packed.data, p.num_output, k, b, ldb, 0, n, (float*)top_blob.data,
-                (int)top_blob.cstep, bias, 0, opt, epilogue, &p.activation);
+                (int)top_blob.cstep, bias, 0, opt, epilogue, &p.activation, inKernel ? &act : 0);
     }
     // B is the im2col matrix, built panel by panel inside the GEMM instead of in memory.
     ConvPackContext ctx = {&in, &p, outw, pl, pt};
     return gemm_pack_b(*packed_with, (const float*)weight_packed.data, p.num_output, k, packConvColumns, &ctx, n,
-            (float*)top_blob.data, (int)top_blob.cstep, bias, 0, opt, epilogue, &p.activation);
+            (float*)top_blob.data, (int)top_blob.cstep, bias, 0, opt, epilogue, &p.activation, inKernel ? &act : 0);
 }
 
 int Convolution::forward_reference(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const

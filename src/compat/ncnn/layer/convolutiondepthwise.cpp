@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <vector>
 
 #include "../kernels.h"
@@ -132,7 +133,6 @@ int ConvolutionDepthWise::forward_depthwise(const Mat& in, Mat& top_blob, const 
     const float* weights = (const float*)weight_data.data;
     const float* bias = p.bias_term ? (const float*)bias_data.data : 0;
     const DepthwiseKernel kernel = select_kernels().depthwise;
-    bool failed = false;
     int nt = loop_threads(opt, (int64_t)outw * outh * p.num_output * maxk);
     // Each thread pads its channels into its own plane: no separate pass over the input.
     auto channel = [&](int q, float* plane) {
@@ -163,34 +163,15 @@ int ConvolutionDepthWise::forward_depthwise(const Mat& in, Mat& top_blob, const 
         p.activation.apply_fast(o, (size_t)outw * outh);
     };
     const size_t planeBytes = ((size_t)pw * ph + kDepthwiseSlack) * sizeof(float);
-    if (nt <= 1)
-    {
-        float* plane = padding ? (float*)fastMalloc(planeBytes) : 0;
+    std::atomic<bool> failed(false);
+    parallel_for(nt, (int)p.num_output, [&](int q) {
+        float* plane = padding ? (float*)parallel_scratch(planeBytes) : 0;
         if (padding && !plane)
-            return -100;
-        for (int q = 0; q < p.num_output; q++)
+            failed.store(true, std::memory_order_relaxed);
+        else
             channel(q, plane);
-        fastFree(plane);
-        return 0;
-    }
-#pragma omp parallel num_threads(nt)
-    {
-        float* plane = padding ? (float*)fastMalloc(planeBytes) : 0;
-#pragma omp for
-        for (int q = 0; q < p.num_output; q++)
-        {
-            if (padding && !plane)
-                continue;
-            channel(q, plane);
-        }
-        if (padding && !plane)
-        {
-#pragma omp atomic write
-            failed = true;
-        }
-        fastFree(plane);
-    }
-    return failed ? -100 : 0;
+    });
+    return failed.load() ? -100 : 0;
 }
 
 int ConvolutionDepthWise::forward_reference(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const

@@ -81,13 +81,22 @@ public:
             p[i] = (*this)(p[i]);
     }
 
-    // apply() with the vector kernels where they exist (the exp of sigmoid); for fast paths.
+    // apply() with the vector kernels (all but mish); for fast paths.
     void apply_fast(float* p, size_t n) const
     {
-        if (type == kSigmoid)
-            select_kernels().sigmoid(p, n);
+        if (type == kNone)
+            return;
+        if (kernel_activation_supported(type))
+            select_kernels().activate(p, n, kernel());
         else
             apply(p, n);
+    }
+
+    // The form the vector kernels take.
+    KernelActivation kernel() const
+    {
+        KernelActivation a = {type, p0, p1};
+        return a;
     }
 
     int type;

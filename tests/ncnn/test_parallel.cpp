@@ -1,0 +1,166 @@
+// The thread pool behind every parallel layer loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "option.h"
+#include "parallel.h"
+
+namespace {
+
+// Runs parallel_run over n items and counts how often each item ran.
+std::vector<int> coverage(int nt, int64_t n, int64_t grain)
+{
+    std::vector<std::atomic<int>> hits(n > 0 ? (size_t)n : 0);
+    struct Ctx
+    {
+        std::vector<std::atomic<int>>* hits;
+        int64_t n;
+        std::atomic<int> badRange;
+    } ctx{&hits, n, {0}};
+    ncnn::parallel_run(nt, n, grain, [](const void* c, int64_t begin, int64_t end) {
+        Ctx& x = *(Ctx*)c;
+        if (begin < 0 || end > x.n || begin >= end)
+            x.badRange++;
+        for (int64_t i = begin; i < end && i < x.n; i++)
+            (*x.hits)[(size_t)i]++;
+    }, &ctx);
+    EXPECT_EQ(ctx.badRange.load(), 0);
+    std::vector<int> out;
+    for (auto& h : hits)
+        out.push_back(h.load());
+    return out;
+}
+
+TEST(Parallel, EveryItemRunsExactlyOnce)
+{
+    struct Case
+    {
+        int nt;
+        int64_t n, grain;
+    };
+    const Case cases[] = {{1, 1, 1}, {4, 1, 1}, {4, 7, 1}, {8, 8, 1}, {8, 9, 2}, {3, 127, 5},
+                          {15, 128, 1}, {64, 1000, 3}, {2, 100000, 7}};
+    for (const Case& c : cases)
+    {
+        std::vector<int> hits = coverage(c.nt, c.n, c.grain);
+        for (int64_t i = 0; i < c.n; i++)
+            ASSERT_EQ(hits[(size_t)i], 1) << "nt " << c.nt << " n " << c.n << " grain " << c.grain << " item " << i;
+    }
+    coverage(4, 0, 1);
+}
+
+TEST(Parallel, ManyLoopsInARowUseSeveralThreads)
+{
+    // Loops back to back, as the layers of one pass: each must see all of its own items, and
+    // the pool must have brought in other threads.
+    std::atomic<int> otherThreadItems(0);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int round = 0; round < 2000; round++)
+    {
+        std::vector<int> seen(64, 0);
+        ncnn::parallel_for(4, 64, [&](int i) {
+            seen[(size_t)i]++;
+            if (std::this_thread::get_id() != caller)
+                otherThreadItems++;
+            // A little work so that the other threads get a share.
+            volatile double x = 0;
+            for (int k = 0; k < 2000; k++)
+                x = x + k;
+        });
+        for (int i = 0; i < 64; i++)
+            ASSERT_EQ(seen[(size_t)i], 1) << "round " << round;
+    }
+    EXPECT_GT(otherThreadItems.load(), 0);
+    EXPECT_GE(ncnn::parallel_pool_size(), 3);
+}
+
+TEST(Parallel, LateThreadsTakeNothingOfAnotherLoop)
+{
+    // Short loops of alternating sizes back to back: a thread that wakes late must neither run
+    // a piece of a loop that has returned nor apply one loop's bounds to the next.
+    struct Ctx
+    {
+        int64_t n;
+        int round;
+        std::atomic<int>* hits;
+        std::atomic<int> bad;
+    };
+    std::vector<std::atomic<int>> hits(64);
+    int wrong = 0;
+    for (int round = 0; round < 20000 && !wrong; round++)
+    {
+        Ctx ctx{round % 2 ? 3 : 61, round, hits.data(), {0}};
+        for (auto& h : hits)
+            h.store(0);
+        ncnn::parallel_run(8, ctx.n, 1, [](const void* c, int64_t begin, int64_t end) {
+            Ctx& x = *(Ctx*)c;
+            if (begin < 0 || begin >= end || end > x.n)
+                x.bad++;
+            for (int64_t i = begin; i < end && i < 64; i++)
+                x.hits[i]++;
+        }, &ctx);
+        for (int64_t i = 0; i < 64; i++)
+            wrong += hits[(size_t)i].load() != (i < ctx.n ? 1 : 0);
+        wrong += ctx.bad.load();
+        // What a late thread would find of this loop afterwards.
+        ctx.n = -1;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(Parallel, NestedAndConcurrentLoopsComplete)
+{
+    // A loop inside a loop runs on its thread; two callers at once share the pool or run alone.
+    auto nested = [] {
+        std::atomic<int> total(0);
+        ncnn::parallel_for(4, 16, [&](int) {
+            ncnn::parallel_for(4, 16, [&](int) { total++; });
+        });
+        return total.load();
+    };
+    std::atomic<int> wrong(0);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; t++)
+        callers.emplace_back([&] {
+            for (int r = 0; r < 200; r++)
+                if (nested() != 256)
+                    wrong++;
+        });
+    for (auto& t : callers)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Parallel, ThreadCountGrowsWithWork)
+{
+    ncnn::Option opt;
+    opt.num_threads = 8;
+    EXPECT_EQ(ncnn::parallel_threads(opt, 1000), 1);
+    int prev = 1;
+    for (int64_t work = 1000; work < ((int64_t)1 << 40); work *= 4)
+    {
+        int nt = ncnn::parallel_threads(opt, work);
+        EXPECT_GE(nt, prev) << work;
+        EXPECT_LE(nt, 8) << work;
+        prev = nt;
+    }
+    EXPECT_EQ(prev, 8);
+    opt.num_threads = 1;
+    EXPECT_EQ(ncnn::parallel_threads(opt, (int64_t)1 << 40), 1);
+}
+
+TEST(Parallel, ScratchKeepsItsSize)
+{
+    char* a = (char*)ncnn::parallel_scratch(100);
+    ASSERT_NE(a, nullptr);
+    a[99] = 7;
+    EXPECT_EQ(ncnn::parallel_scratch(50), (void*)a) << "a smaller request reuses the buffer";
+    char* b = (char*)ncnn::parallel_scratch(1 << 20);
+    ASSERT_NE(b, nullptr);
+    b[(1 << 20) - 1] = 1;
+}
+
+} // namespace
