@@ -35,6 +35,17 @@ if [ -n "${ZAVORA_TEST_DPI:-}" ]; then
   wineserver -w
 fi
 export ZAVORA_TEST_PREFIX=$prefix
-wine "$@"
-rc=$?
+# A program that dies under Wine can still end with exit code 0 (seen with a crashing test), so
+# a test program's own closing lines decide too: it must have reached GoogleTest's summary and
+# report no failed test.
+out=$(mktemp /tmp/zavora-out.XXXXXX)
+wine "$@" | tee "$out"
+rc=${PIPESTATUS[0]}
+if [ "$rc" -eq 0 ] && grep -q '^\[==========\] Running' "$out"; then
+  if ! grep -q '^\[  PASSED  \]' "$out" || grep -q '^\[  FAILED  \]' "$out"; then
+    echo "wine-run: the test program ended with exit code 0 but did not pass all its tests" >&2
+    rc=1
+  fi
+fi
+rm -f "$out"
 exit $rc

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 
 #include "logic/user_phone.h"
 #include "logic/user_qq.h"
@@ -46,7 +47,13 @@ void UserManager::Open() {
   stop_ = false;
   cmdThDone_ = false;
   cmdThRunning_ = true;
-  cmdTh_ = std::thread(&UserManager::CmdTh, this);
+  try {
+    cmdTh_ = std::thread(&UserManager::CmdTh, this);
+  } catch (const std::system_error& e) {
+    // Left closed: every command is refused with "not open".
+    LOG_ERROR("create command thread failed, {}", e.what());
+    cmdThRunning_ = false;
+  }
 }
 
 void UserManager::Close() {

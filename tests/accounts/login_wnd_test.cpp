@@ -341,3 +341,29 @@ TEST_F(LoginWndTest, AQrSignInHidesTheWindowAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each link of the agreement text opens its address in the browser.
+TEST_F(LoginWndTest, AgreementLinksOpenInTheBrowser) {
+  auto* text = dynamic_cast<DuiLib::CTextUI*>(Control("agreement"));
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(text->GetLinkCount(), 2);
+  Pump(200);
+  ASSERT_EQ(text->GetLinkRects().size(), 2u) << "the links were not painted";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 2; ++i) {
+    expected.push_back(kr::ToString(text->GetLinkContent(i)->str()));
+    const RECT rc = text->GetLinkRects()[i].rc;
+    POINT p = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    ClientToScreen(Wnd(), &p);
+    test::ClickAt(p);
+    const size_t n = static_cast<size_t>(i) + 1;
+    ASSERT_TRUE(test::PumpUntil([&] { return browser_.Urls().size() == n; }, 10000));
+  }
+  EXPECT_EQ(browser_.Urls(), expected);
+  EXPECT_EQ(expected[0].rfind("https://", 0), 0u) << expected[0];
+  EXPECT_NE(expected[0], expected[1]);
+}
+
+}  // namespace

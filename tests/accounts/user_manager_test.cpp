@@ -393,4 +393,41 @@ TEST_F(UserManagerTest, ASignInEndsTheOtherPendingQrSignIn) {
   EXPECT_TRUE(log_.Contains("[info][UserQQ::Worker] need stop")) << log_.Text();
 }
 
+// Both QR providers holding a token at one idle poll: WeChat signs in, QQ is stopped and cleared.
+// A sign-in while a provider holds its token starts nothing.
+TEST_F(UserManagerTest, WechatWinsWhenBothQrProvidersHoldATokenAtOnce) {
+  ASSERT_TRUE(test::SetOptions(kServer, {{"qr_pending_polls", "never"}}));
+  // The command thread runs the idle poll only after a quiet second; this delayed code request
+  // holds it while both tokens arrive.
+  ASSERT_TRUE(Users()->LoginQQ());
+  ASSERT_TRUE(Users()->LoginWechat());
+  ASSERT_TRUE(WaitForRequests("/login/wechat/qr", 1));
+  ASSERT_TRUE(WaitForRequests("/login//qq/ouath", 1));
+  ASSERT_TRUE(StandIn::AddScenario(kServer, {{"path", "/sms/send/code"}, {"delay_ms", 4500},
+                                             {"times", 1}}));
+  ASSERT_TRUE(Users()->RequestPhoneCode("13800138000"));
+  ASSERT_TRUE(WaitForRequests("/sms/send/code", 1));
+  ASSERT_EQ(test::ScanQr(kServer, {{"kind", "wechat"}}), 1);
+  ASSERT_EQ(test::ScanQr(kServer, {{"kind", "qq"}}), 1);
+  ASSERT_TRUE(WaitFor(kMsgLoginResult, 1));
+  EXPECT_EQ(Last().wParam, 1u);
+  EXPECT_EQ(Users()->GetUser().loginType, kLoginTypeWechat);
+  EXPECT_TRUE(log_.Contains("[info][UserQQ::Worker] get token ok")) << log_.Text();
+  EXPECT_FALSE(kr::Singleton<UserQQ>::Instance()->HasToken());
+  EXPECT_TRUE(kr::Singleton<UserWechat>::Instance()->HasToken());
+
+  ASSERT_TRUE(Users()->LoginWechat());
+  ASSERT_TRUE(test::PumpUntil([&] { return log_.Contains("[info][UserWechat::Login] already login"); }));
+  EXPECT_EQ(Polls("/login/wechat/qr-info"), 1);
+}
+
+// A sign-out while nobody is signed in is still broadcast, with its reason.
+TEST_F(UserManagerTest, ASignOutIsBroadcastAlsoWhenNobodyIsSignedIn) {
+  Users()->Logout("kick");
+  ASSERT_TRUE(WaitFor(kMsgLogout, 1));
+  EXPECT_EQ(Last().text, "kick");
+  EXPECT_EQ(Users()->UpdateSync().loginType, kLoginTypeNone);
+  EXPECT_EQ(Polls("/user/info"), 0);
+}
+
 }  // namespace
