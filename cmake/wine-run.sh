@@ -26,14 +26,6 @@ trap 'exit 143' TERM INT
 if [ -z "${ZAVORA_USE_DISPLAY:-}" ]; then
   zw_start_xvfb || exit 1
 fi
-# ZAVORA_TEST_DPI=N runs the program on a display of N DPI (the prefix's LogPixels, read by
-# the processes of a new wineserver).
-if [ -n "${ZAVORA_TEST_DPI:-}" ]; then
-  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$ZAVORA_TEST_DPI" \
-    /f >/dev/null 2>&1
-  wineserver -k >/dev/null 2>&1
-  wineserver -w
-fi
 export ZAVORA_TEST_PREFIX=$prefix
 # A program that dies under Wine can still end with exit code 0 (seen with a crashing test), so
 # a test program's own closing lines decide too: it must have reached GoogleTest's summary and

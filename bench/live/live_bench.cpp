@@ -312,8 +312,62 @@ TEST_F(LiveBench, IdleCpu) {
 
 struct Usage {
   SIZE_T rss;
-  DWORD gdi, user, handles;
+  long gdi, windows, handles;  // -1: not to be had here
 };
+
+// Handles of one process from the system's handle table (GetProcessHandleCount of another
+// process gives nothing under Wine).
+long HandleCount(DWORD pid) {
+  using QueryFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return -1;
+  struct Entry {
+    ULONG ownerPid;
+    BYTE type;
+    BYTE flags;
+    USHORT value;
+    PVOID object;
+    ULONG access;
+  };
+  std::vector<char> buf(1 << 20);
+  for (int tries = 0; tries < 8; ++tries) {
+    ULONG needed = 0;
+    LONG status = query(16 /* SystemHandleInformation */, buf.data(),
+                        static_cast<ULONG>(buf.size()), &needed);
+    if (status == 0) {
+      ULONG count = *reinterpret_cast<ULONG*>(buf.data());
+      const Entry* e = reinterpret_cast<const Entry*>(buf.data() + sizeof(void*));
+      long n = 0;
+      for (ULONG i = 0; i < count; ++i) n += e[i].ownerPid == pid;
+      return n;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  return -1;
+}
+
+// Windows of the process, top-level and child: the USER objects it can make.
+long WindowCount(DWORD pid) {
+  struct Args {
+    DWORD pid;
+    long n;
+  } args = {pid, 0};
+  EnumWindows(
+      [](HWND wnd, LPARAM p) -> BOOL {
+        auto* a = reinterpret_cast<Args*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(wnd, &owner);
+        if (owner != a->pid) return TRUE;
+        ++a->n;
+        EnumChildWindows(
+            wnd, [](HWND, LPARAM q) -> BOOL { ++*reinterpret_cast<long*>(q); return TRUE; },
+            reinterpret_cast<LPARAM>(&a->n));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&args));
+  return args.n;
+}
 
 Usage UsageOf(DWORD pid) {
   Usage u = {};
@@ -321,10 +375,12 @@ Usage UsageOf(DWORD pid) {
   PROCESS_MEMORY_COUNTERS pmc = {};
   pmc.cb = sizeof pmc;
   if (GetProcessMemoryInfo(p, &pmc, sizeof pmc)) u.rss = pmc.WorkingSetSize;
-  u.gdi = GetGuiResources(p, GR_GDIOBJECTS);
-  u.user = GetGuiResources(p, GR_USEROBJECTS);
-  GetProcessHandleCount(p, &u.handles);
+  // A stub that answers 0 under Wine; a real count on Windows.
+  DWORD gdi = GetGuiResources(p, GR_GDIOBJECTS);
+  u.gdi = gdi ? static_cast<long>(gdi) : -1;
   CloseHandle(p);
+  u.windows = WindowCount(pid);
+  u.handles = HandleCount(pid);
   return u;
 }
 
@@ -336,9 +392,8 @@ TEST_F(LiveBench, Soak) {
   std::string q;
   ASSERT_TRUE(ShowAndWait(0, requests, shown, displayed, q));
   auto print = [](const char* when, const Usage& u) {
-    std::printf("bench: %-6s RSS %8.1f MB  GDI objects %5lu  USER objects %5lu  handles %5lu\n", when,
-                u.rss / 1048576.0, static_cast<unsigned long>(u.gdi),
-                static_cast<unsigned long>(u.user), static_cast<unsigned long>(u.handles));
+    std::printf("bench: %-6s RSS %8.1f MB  GDI objects %5ld  windows %4ld  handles %5ld\n",
+                when, u.rss / 1048576.0, u.gdi, u.windows, u.handles);
     std::fflush(stdout);
   };
   // Warm-up: the first sentences load the engine and fill the caches.

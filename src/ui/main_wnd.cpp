@@ -114,7 +114,8 @@ void MainWnd::OnRegion() {
 }
 
 void MainWnd::OnLaunch() {
-  if (UserManager::Instance()->GetUser().loginType == kLoginTypeNone) {
+  // The profile is refreshed first; the previous one stays when that fails.
+  if (UserManager::Instance()->UpdateSync().loginType == kLoginTypeNone) {
     LOG_INFO("not signed in, live translation not begun");
     return;
   }

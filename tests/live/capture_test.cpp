@@ -63,7 +63,7 @@ class CaptureTest : public ::testing::Test {
 };
 
 TEST_F(CaptureTest, RunsAtTheExpectedDpiWithPhysicalMetrics) {
-  const char* expected = std::getenv("ZAVORA_TEST_DPI");
+  const char* expected = std::getenv("ZAVORA_EXPECT_DPI");
   EXPECT_EQ(Dpi(), expected ? std::atoi(expected) : 96);
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
   EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 800);

@@ -245,26 +245,26 @@ TEST_F(SubtitleWndTest, ResizedPerTextKeepsItsBottomAndShowsEveryLine) {
   test::Pump(100);
 }
 
-// Braces are text: the label shows them as they are, and a thousand texts that would each
-// name a new font size in mark-up create no GDI object.
+// Braces are text: the label shows them as they are. Read as mark-up, the pure red colour
+// would make the "x" transparent (the colour key) and the braces would vanish.
 TEST_F(SubtitleWndTest, TextIsPlainNotMarkUp) {
   SetStyle("big", "white");
+  test::Backdrop backdrop(RECT{200, 150, 1000, 500},
+                          [](HDC dc, const RECT& rc) { test::FillColor(dc, rc, kBackdrop); });
   ResultSubTitileWnd wnd;
   HWND h = Open(wnd);
   ASSERT_NE(h, nullptr);
-  const std::wstring braces = L"{f 微软雅黑 50}{c #FFFF0000}x{/c}{/f} {a b}";
+  const std::wstring braces = L"{c #FFFF0000}xxxxxxxx{/c} {f 微软雅黑 50}{b}{a b}{n}";
+  wnd.ResizeForText(SubtitleHeightFor(braces.size()));
   wnd.ShowHorizontalFixedFontSize(Line(braces));
-  test::Pump(100);
+  test::Pump(300);
   ASSERT_NE(wnd.TextControl(), nullptr);
   EXPECT_EQ(std::wstring(wnd.TextControl()->GetText().GetData()), braces);
-  DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-  for (int i = 0; i < 1000; ++i) {
-    wnd.ShowHorizontalFixedFontSize(Line(L"{f x " + std::to_wstring(5000 + i) + L"}y"));
-    if (i % 100 == 0) test::Pump(20);
-  }
-  test::Pump(100);
-  DWORD after = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-  EXPECT_LE(after, before + 2) << "GDI objects grew with the texts";
+  EXPECT_STREQ(wnd.TextControl()->GetClass(), L"Label");
+  RECT r = Rect(h);
+  EXPECT_EQ(CountPixels(r, r.top, r.bottom, kBackdrop), 0) << "part of the text is transparent";
+  EXPECT_GT(CountPixels(r, r.top, r.bottom, RGB(255, 255, 255)), 200) << "the braces are drawn";
+  test::Capture(r).Save(L"live_subtitle_braces.bmp");
   wnd.Close(1);
   test::Pump(100);
 }
