@@ -146,6 +146,19 @@ TEST(FastVsReference, MatrixProducts)
         Mat Bt = randomMat({K, N}, seed++);
         Mat W = randomMat({N * K}, seed++);
         Mat bias = randomMat({N}, seed++);
+        // InnerProduct over rows of K, with bias and the given fused activation (0 for none).
+        auto innerProduct = [&](int activation) {
+            ParamDict p;
+            p.set(0, N);
+            p.set(1, 1);
+            p.set(2, N * K);
+            if (activation)
+            {
+                p.set(9, activation);
+                p.set(10, ncnn_test::makeMat({2}, {1.f / 6, 0.5f}));
+            }
+            return p;
+        };
         struct Case
         {
             const char* name;
@@ -157,15 +170,8 @@ TEST(FastVsReference, MatrixProducts)
                 {"matmul", 87, ParamDict(), {}, {A, B}},
                 {"matmul transB", 87, [] { ParamDict p; p.set(0, 1); return p; }(), {}, {A, Bt}},
                 {"gemm transB", 74, [] { ParamDict p; p.set(3, 1); return p; }(), {}, {A, Bt}},
-                {"innerproduct batch", 15,
-                        [&] {
-                            ParamDict p;
-                            p.set(0, N);
-                            p.set(1, 1);
-                            p.set(2, N * K);
-                            return p;
-                        }(),
-                        {W, bias}, {A}},
+                {"innerproduct batch", 15, innerProduct(0), {W, bias}, {A}},
+                {"innerproduct batch hard swish", 15, innerProduct(6), {W, bias}, {A}},
         };
         for (auto& k : cases)
         {
