@@ -106,6 +106,8 @@ TEST(FastVsReference, Convolution)
             {10, 10, 3, 4, 3, 1, 1, -233, 1, 0},
             {6, 6, 300, 7, 1, 1, 1, 0, 1, 0}, // K above one packed block
             {10, 10, 30, 20, 3, 1, 1, 1, 1, 0}, // 3x3 with K = 270 spanning blocks
+            {64, 64, 64, 128, 1, 1, 1, 0, 1, 6}, // enough work for several threads
+            {33, 31, 16, 40, 3, 1, 1, 1, 1, 1},
     };
     uint32_t seed = 10;
     for (const ConvCase& k : cases)
@@ -126,6 +128,7 @@ TEST(FastVsReference, ConvolutionDepthWise)
             {19, 19, 3, 3, 3, 3, 1, 1, 3, 0},
             {8, 8, 8, 16, 3, 1, 1, 1, 4, 0}, // grouped, not depthwise
             {9, 7, 6, 6, 3, 2, 1, 1, 2, 1},
+            {128, 128, 32, 32, 3, 1, 1, 1, 32, 6}, // enough work for several threads
     };
     uint32_t seed = 100;
     for (const ConvCase& k : cases)
