@@ -226,7 +226,9 @@ private:
             const int64_t begin = (int64_t)cursorNext(v) * grain;
             const int64_t end = begin + grain < n ? begin + grain : n;
             task(ctx, begin, end);
-            if (job_.pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            // Sequentially consistent, as the caller's store of callerSleeping before it reads
+            // pending: one of the two sees the other, so the caller is never left asleep.
+            if (job_.pending.fetch_sub(1, std::memory_order_seq_cst) == 1)
             {
                 if (job_.callerSleeping.load(std::memory_order_seq_cst))
                     futexWakeOne(&job_.pending);
