@@ -26,7 +26,26 @@ trap 'exit 143' TERM INT
 if [ -z "${ZAVORA_USE_DISPLAY:-}" ]; then
   zw_start_xvfb || exit 1
 fi
+# ZAVORA_TEST_DPI=N runs the program on a display of N DPI (the prefix's LogPixels, read by
+# the processes of a new wineserver).
+if [ -n "${ZAVORA_TEST_DPI:-}" ]; then
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$ZAVORA_TEST_DPI" \
+    /f >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1
+  wineserver -w
+fi
 export ZAVORA_TEST_PREFIX=$prefix
-wine "$@"
-rc=$?
+# A program that dies under Wine can still end with exit code 0 (seen with a crashing test), so
+# a test program's own closing lines decide too: it must have reached GoogleTest's summary and
+# report no failed test.
+out=$(mktemp /tmp/zavora-out.XXXXXX)
+wine "$@" | tee "$out"
+rc=${PIPESTATUS[0]}
+if [ "$rc" -eq 0 ] && grep -q '^\[==========\] Running' "$out"; then
+  if ! grep -q '^\[  PASSED  \]' "$out" || grep -q '^\[  FAILED  \]' "$out"; then
+    echo "wine-run: the test program ended with exit code 0 but did not pass all its tests" >&2
+    rc=1
+  fi
+fi
+rm -f "$out"
 exit $rc

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 
-#include <nlohmann/json.hpp>
-
+#include "logic/user_phone.h"
+#include "logic/user_qq.h"
+#include "logic/user_reply.h"
+#include "logic/user_wechat.h"
 #include "utils/kr_env.h"
 #include "utils/kr_http.h"
 #include "utils/kr_log.h"
@@ -27,7 +30,10 @@ UserManager::CommandQueue::~CommandQueue() {
   DeleteCriticalSection(&section);
 }
 
-UserManager::UserManager() = default;
+UserManager::UserManager()
+    : phone_(kr::Singleton<UserPhone>::Instance()),
+      wechat_(kr::Singleton<UserWechat>::Instance()),
+      qq_(kr::Singleton<UserQQ>::Instance()) {}
 
 UserManager::~UserManager() {
   if (cmdTh_.joinable()) cmdTh_.detach();
@@ -41,7 +47,13 @@ void UserManager::Open() {
   stop_ = false;
   cmdThDone_ = false;
   cmdThRunning_ = true;
-  cmdTh_ = std::thread(&UserManager::CmdTh, this);
+  try {
+    cmdTh_ = std::thread(&UserManager::CmdTh, this);
+  } catch (const std::system_error& e) {
+    // Left closed: every command is refused with "not open".
+    LOG_ERROR("create command thread failed, {}", e.what());
+    cmdThRunning_ = false;
+  }
 }
 
 void UserManager::Close() {
@@ -61,6 +73,8 @@ void UserManager::Close() {
     cmdTh_.join();
   }
   cmdThRunning_ = false;
+  wechat_->Stop();
+  qq_->Stop();
   {
     std::lock_guard<std::recursive_mutex> lock(listenerLock_);
     listeners_.clear();
@@ -73,6 +87,57 @@ bool UserManager::Post(const UserManagerCommand& command) {
   queue_.commands.push_back(command);
   LeaveCriticalSection(&queue_.section);
   return true;
+}
+
+bool UserManager::RequestPhoneCode(const std::string& phone) {
+  if (phone.empty()) {
+    LOG_WARN("phone is invalid");
+    return false;
+  }
+  if (!cmdThRunning_) {
+    LOG_WARN("not open");
+    return false;
+  }
+  auto* payload = new (std::nothrow) UserManagerCommandRequestPhoneCode{phone};
+  if (payload == nullptr) {
+    LOG_CRITICAL("create UserManagerCommandRequestPhoneCode failed, no enough memory");
+    return false;
+  }
+  return Post(UserManagerCommand{kCmdRequestPhoneCode, payload});
+}
+
+bool UserManager::LoginPhone(const std::string& phone, const std::string& code) {
+  if (phone.empty() || code.empty()) {
+    LOG_WARN("phone or code is invalid");
+    return false;
+  }
+  if (!cmdThRunning_) {
+    LOG_WARN("not open");
+    return false;
+  }
+  auto* payload = new (std::nothrow) UserManagerCommandLoginPhone{phone, code};
+  if (payload == nullptr) {
+    LOG_CRITICAL("create UserManagerCommandLoginPhone failed, no enough memory");
+    return false;
+  }
+  ++phoneLoginsPending_;
+  return Post(UserManagerCommand{kCmdLoginPhone, payload});
+}
+
+bool UserManager::LoginWechat() {
+  if (!cmdThRunning_) {
+    LOG_WARN("not open");
+    return false;
+  }
+  return Post(UserManagerCommand{kCmdLoginWechat, nullptr});
+}
+
+bool UserManager::LoginQQ() {
+  if (!cmdThRunning_) {
+    LOG_WARN("not open");
+    return false;
+  }
+  return Post(UserManagerCommand{kCmdLoginQQ, nullptr});
 }
 
 bool UserManager::LoginToken(const std::string& token) {
@@ -103,6 +168,17 @@ void UserManager::Logout(const std::string& reason) {
     return;
   }
   Post(UserManagerCommand{kCmdLogout, payload});
+}
+
+UserInfo UserManager::UpdateSync() {
+  UserInfo before = GetUser();
+  std::wstring error;
+  // A sign-out or sign-in on the command thread while this fetch runs keeps its record.
+  if (!GetUserInfo(before.token, before.loginType, error, &before.token)) {
+    LOG_WARN("GetUserInfo failed");
+    return before;
+  }
+  return GetUser();
 }
 
 UserInfo UserManager::GetUser() {
@@ -138,6 +214,12 @@ void UserManager::DeletePayload(UserManagerCommand& command) {
     case kCmdLogout:
       delete static_cast<UserManagerCommandLogout*>(command.payload);
       break;
+    case kCmdRequestPhoneCode:
+      delete static_cast<UserManagerCommandRequestPhoneCode*>(command.payload);
+      break;
+    case kCmdLoginPhone:
+      delete static_cast<UserManagerCommandLoginPhone*>(command.payload);
+      break;
     case kCmdLoginToken:
       delete static_cast<UserManagerCommandLoginToken*>(command.payload);
       break;
@@ -156,18 +238,33 @@ void UserManager::CmdTh() {
     }
     if (queue_.commands.empty()) {
       LeaveCriticalSection(&queue_.section);
+      ProcessIdle();
       continue;
     }
     UserManagerCommand command = queue_.commands.front();
     queue_.commands.pop_front();
     LeaveCriticalSection(&queue_.section);
     if (stop_) {
+      if (command.type == kCmdLoginPhone) --phoneLoginsPending_;
       DeletePayload(command);
       break;
     }
     switch (command.type) {
       case kCmdLogout:
         ProcessCmdLogout(*static_cast<UserManagerCommandLogout*>(command.payload));
+        break;
+      case kCmdRequestPhoneCode:
+        ProcessCmdRequestPhoneCode(
+            *static_cast<UserManagerCommandRequestPhoneCode*>(command.payload));
+        break;
+      case kCmdLoginPhone:
+        ProcessCmdLoginPhone(*static_cast<UserManagerCommandLoginPhone*>(command.payload));
+        break;
+      case kCmdLoginWechat:
+        wechat_->Login();
+        break;
+      case kCmdLoginQQ:
+        qq_->Login();
         break;
       case kCmdLoginToken:
         ProcessCmdLoginToken(*static_cast<UserManagerCommandLoginToken*>(command.payload));
@@ -181,7 +278,48 @@ void UserManager::CmdTh() {
   cmdThDone_ = true;
 }
 
+void UserManager::ProcessIdle() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(userLock_);
+    if (!user_.userId.empty()) return;
+  }
+  UserQr* provider = nullptr;
+  int loginType = kLoginTypeNone;
+  if (wechat_->HasToken()) {
+    LOG_INFO("wechat login ok");
+    provider = wechat_;
+    loginType = kLoginTypeWechat;
+  } else if (qq_->HasToken()) {
+    LOG_INFO("qq login ok");
+    provider = qq_;
+    loginType = kLoginTypeQQ;
+  }
+  if (provider == nullptr) {
+    // A QR sign-in that ended on a failure is reported once.
+    std::wstring failure;
+    for (UserQr* qr : {wechat_, qq_}) {
+      if (qr->TakeFailure(failure)) BroadcastLoginFailed(failure);
+    }
+    return;
+  }
+  std::string token = provider->GetToken();
+  phone_->ClearToken();
+  StopOtherQr(provider);
+  std::wstring error;
+  if (GetUserInfo(token, loginType, error)) {
+    BroadcastLoginOk();
+    return;
+  }
+  // Retrying the same token every second would repeat the failure for ever.
+  LOG_WARN("GetUserInfo failed");
+  provider->StopAndClear();
+  BroadcastLoginFailed(error);
+}
+
 void UserManager::ProcessCmdLogout(const UserManagerCommandLogout& command) {
+  phone_->ClearToken();
+  wechat_->StopAndClear();
+  qq_->StopAndClear();
   {
     std::lock_guard<std::recursive_mutex> lock(userLock_);
     user_ = UserInfo();
@@ -189,23 +327,71 @@ void UserManager::ProcessCmdLogout(const UserManagerCommandLogout& command) {
   Broadcast(kMsgLogout, 0, reinterpret_cast<LPARAM>(command.reason.c_str()));
 }
 
+void UserManager::ProcessCmdRequestPhoneCode(const UserManagerCommandRequestPhoneCode& command) {
+  std::wstring error;
+  if (phone_->RequestCode(command.phone, error)) {
+    Broadcast(kMsgRequestCodeResult, 1, 0);
+    return;
+  }
+  LOG_WARN("request code for phone {} failed", user_reply::MaskPhone(command.phone));
+  Broadcast(kMsgRequestCodeResult, 0, reinterpret_cast<LPARAM>(error.c_str()));
+}
+
+void UserManager::ProcessCmdLoginPhone(const UserManagerCommandLoginPhone& command) {
+  std::wstring error;
+  bool ok = phone_->Login(command.phone, command.code, error);
+  if (!ok) {
+    LOG_WARN("phone login failed, phone {}", user_reply::MaskPhone(command.phone));
+  } else if (GetUserInfo(phone_->GetToken(), kLoginTypePhone, error)) {
+    StopOtherQr(nullptr);
+  } else {
+    LOG_WARN("GetUserInfo failed");
+    phone_->ClearToken();
+    error = L"无法获取用户信息，请稍后再试";
+    ok = false;
+  }
+  // Before the broadcast: the sign-in window tells its own result from others by this.
+  --phoneLoginsPending_;
+  if (ok) {
+    BroadcastLoginOk();
+  } else {
+    BroadcastLoginFailed(error);
+  }
+}
+
 void UserManager::ProcessCmdLoginToken(const UserManagerCommandLoginToken& command) {
   std::wstring error;
   if (GetUserInfo(command.token, kLoginTypeToken, error)) {
-    UserInfo user = GetUser();
-    Broadcast(kMsgLoginResult, 1, reinterpret_cast<LPARAM>(&user));
+    StopOtherQr(nullptr);
+    BroadcastLoginOk();
     return;
   }
   LOG_WARN("GetUserInfo failed");
+  BroadcastLoginFailed(error);
+}
+
+void UserManager::StopOtherQr(UserQr* keep) {
+  for (UserQr* qr : {wechat_, qq_}) {
+    if (qr != keep) qr->StopAndClear();
+  }
+}
+
+void UserManager::BroadcastLoginOk() {
+  UserInfo user = GetUser();
+  Broadcast(kMsgLoginResult, 1, reinterpret_cast<LPARAM>(&user));
+}
+
+void UserManager::BroadcastLoginFailed(const std::wstring& error) {
   std::string text = kr::ToString(error);
   Broadcast(kMsgLoginResult, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-bool UserManager::GetUserInfo(const std::string& token, int loginType, std::wstring& error) {
+bool UserManager::GetUserInfo(const std::string& token, int loginType, std::wstring& error,
+                              const std::string* expected) {
   if (token.empty()) {
     LOG_INFO("token is empty");
     std::lock_guard<std::recursive_mutex> lock(userLock_);
-    user_ = UserInfo();
+    if (expected == nullptr || user_.token == *expected) user_ = UserInfo();
     return true;
   }
   std::string httpError;
@@ -218,31 +404,34 @@ bool UserManager::GetUserInfo(const std::string& token, int loginType, std::wstr
     LOG_WARN("request user info failed");
     return false;
   }
+  using user_reply::Outcome;
+  std::string userId;
+  std::string nickname;
   std::lock_guard<std::recursive_mutex> lock(userLock_);
-  try {
-    nlohmann::json reply = nlohmann::json::parse(resp);
-    int code = reply["code"].get<int>();
-    std::string msg = reply["msg"].get<std::string>();
-    if (code != 0) {
-      LOG_WARN("request user info failed, code {}, msg {}", code, msg);
-      if (code != kr::kApiCodeKicked) error = kr::ToWString(kr::ToUnicode(msg));
+  user_reply::Reply reply = user_reply::ParseUserInfo(resp, &userId, &nickname);
+  switch (reply.outcome) {
+    case Outcome::kOk:
+      if (expected != nullptr && user_.token != *expected) {
+        LOG_INFO("the user changed during the request, record kept");
+        return true;
+      }
+      user_.userId = userId;
+      user_.nickname = kr::ToUnicode(nickname);
+      user_.token = token;
+      user_.loginType = loginType;
+      return true;
+    case Outcome::kCode:
+      LOG_WARN("request user info failed, code {}, msg {}", reply.code, reply.msg);
+      if (reply.code != kr::kApiCodeKicked) error = kr::ToWString(kr::ToUnicode(reply.msg));
       return false;
-    }
-    nlohmann::json& data = reply["data"];
-    nlohmann::json& id = data["userId"];
-    std::string userId = id.is_number() ? std::to_string(static_cast<int32_t>(id.get<double>()))
-                                        : id.get<std::string>();
-    std::string nickname = kr::ToUnicode(data["nickname"].get<std::string>());
-    user_.userId = userId;
-    user_.nickname = nickname;
-    user_.token = token;
-    user_.loginType = loginType;
-    return true;
-  } catch (const nlohmann::json::parse_error& e) {
-    LOG_ERROR("parse json failed with exception, byte {}, id {}, {}, json is \r\n {}", e.byte,
-              e.id, e.what(), resp);
-  } catch (...) {
-    LOG_ERROR("parse json failed with exception, json is \r\n{}", resp);
+    case Outcome::kSyntax:
+      LOG_ERROR("parse json failed with exception, byte {}, id {}, json length {}", reply.byte,
+                reply.errorId, resp.size());
+      return false;
+    case Outcome::kEmpty:
+    case Outcome::kShape:
+      break;
   }
+  LOG_ERROR("parse json failed with exception, json length {}", resp.size());
   return false;
 }

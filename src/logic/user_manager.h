@@ -52,6 +52,15 @@ struct UserManagerCommandLogout {
   std::string reason;
 };
 
+struct UserManagerCommandRequestPhoneCode {
+  std::string phone;
+};
+
+struct UserManagerCommandLoginPhone {
+  std::string phone;
+  std::string code;
+};
+
 struct UserManagerCommandLoginToken {
   std::string token;
 };
@@ -62,6 +71,9 @@ struct UserManagerCommand {
   void* payload = nullptr;
 };
 
+class UserPhone;
+class UserQr;
+
 class UserManager : public kr::Singleton<UserManager> {
  public:
   UserManager();
@@ -70,9 +82,21 @@ class UserManager : public kr::Singleton<UserManager> {
   void Open();
   void Close();
 
+  // Each posts one command and returns at once: false when refused (an empty argument, the
+  // command thread not running, no memory). The outcome arrives as a broadcast.
+  bool RequestPhoneCode(const std::string& phone);
+  bool LoginPhone(const std::string& phone, const std::string& code);
+  bool LoginWechat();
+  bool LoginQQ();
   bool LoginToken(const std::string& token);
   void Logout(const std::string& reason);
 
+  // Whether a queued phone sign-in has not yet broadcast its result; its own result is
+  // broadcast after this turns false.
+  bool IsPhoneLoginPending() const { return phoneLoginsPending_ > 0; }
+
+  // Refreshes the profile on the caller's thread; the previous record when that fails.
+  UserInfo UpdateSync();
   UserInfo GetUser();
 
   void AddListener(HWND wnd);
@@ -92,17 +116,31 @@ class UserManager : public kr::Singleton<UserManager> {
   bool Post(const UserManagerCommand& command);
   void CmdTh();
   void ProcessCmdLogout(const UserManagerCommandLogout& command);
+  void ProcessCmdRequestPhoneCode(const UserManagerCommandRequestPhoneCode& command);
+  void ProcessCmdLoginPhone(const UserManagerCommandLoginPhone& command);
   void ProcessCmdLoginToken(const UserManagerCommandLoginToken& command);
-  bool GetUserInfo(const std::string& token, int loginType, std::wstring& error);
+  void ProcessIdle();
+  // Fetches the profile for the token and fills the record. With `expected`, the record is
+  // written (or reset) only while its token is still *expected, compared under the user lock.
+  bool GetUserInfo(const std::string& token, int loginType, std::wstring& error,
+                   const std::string* expected = nullptr);
+  // A sign-in succeeded: pending QR sign-ins other than `keep` end.
+  void StopOtherQr(UserQr* keep);
+  void BroadcastLoginOk();
+  void BroadcastLoginFailed(const std::wstring& error);
   static void DeletePayload(UserManagerCommand& command);
 
   std::atomic<bool> stop_{false};
   std::thread cmdTh_;
   std::atomic<bool> cmdThRunning_{false};
   std::atomic<bool> cmdThDone_{false};
+  std::atomic<int> phoneLoginsPending_{0};
   CommandQueue queue_;
   std::recursive_mutex listenerLock_;
   std::vector<HWND> listeners_;
   std::recursive_mutex userLock_;
   UserInfo user_;
+  UserPhone* phone_;
+  UserQr* wechat_;
+  UserQr* qq_;
 };

@@ -4,7 +4,6 @@
 
 #include "ui/ui_dialog.h"
 #include "utils/kr_log.h"
-#include "zavora_resource.h"
 
 namespace {
 
@@ -21,8 +20,7 @@ void CommonMsgBox2Wnd::Show(HWND owner, const std::wstring& title, const std::ws
     LOG_ERROR("create CommonMsgBox2Wnd failed, no enough memory");
     return;
   }
-  if (!box->Create(owner, L"Zavora翻译-对话框2", WS_POPUP, WS_EX_TOOLWINDOW)) {
-    LOG_WARN("create msgbox2 window failed");
+  if (!box->CreateDialogWindow(owner, L"Zavora翻译-对话框2")) {
     delete box;
     return;
   }
@@ -31,9 +29,7 @@ void CommonMsgBox2Wnd::Show(HWND owner, const std::wstring& title, const std::ws
   if (box->ok_ && !okText.empty()) box->ok_->SetText(okText.c_str());
   if (box->cancel_ && !cancelText.empty()) box->cancel_->SetText(cancelText.c_str());
   box->result_ = 0;
-  box->SetIcon(IDI_ZAVORA);
-  box->CenterWindow();
-  box->ShowModal();
+  box->ShowDialogModal();
   const std::function<void()>& chosen =
       box->result_ == 1 ? onOk : box->result_ == 2 ? onCancel : onClose;
   if (chosen) chosen();
@@ -42,33 +38,15 @@ void CommonMsgBox2Wnd::Show(HWND owner, const std::wstring& title, const std::ws
 
 LPCTSTR CommonMsgBox2Wnd::GetWindowClassName() const { return L"zavora_common_msgbox2_wnd"; }
 
-LRESULT CommonMsgBox2Wnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  switch (uMsg) {
-    case WM_CREATE:
-      return OnCreate();
-    case WM_DESTROY:
-      pm_.RemoveNotifier(this);
-      return 0;
-    case WM_NCHITTEST:
-      return DialogNcHitTest(this, lParam);
-    default:
-      break;
-  }
-  return SkinOrBaseMessage(this, uMsg, wParam, lParam);
-}
-
-LRESULT CommonMsgBox2Wnd::OnCreate() {
-  if (!BuildSkin(GetHWND(), pm_, kSkin, this)) {
+void CommonMsgBox2Wnd::OnCreate() {
+  if (!BuildDialogSkin(kSkin)) {
     LOG_WARN("create msgbox2 window failed, skin {} cannot be built", "common/msgbox2.xml");
-    // Ends the modal run of Show, then the application's message loop.
-    ::PostQuitMessage(0);
-    return 0;
+    return;
   }
   title_ = FindControlAs<DuiLib::CLabelUI>(pm_, L"title");
   msg_ = FindControlAs<DuiLib::CTextUI>(pm_, L"msg");
   ok_ = FindControlAs<DuiLib::CButtonUI>(pm_, L"ok");
   cancel_ = FindControlAs<DuiLib::CButtonUI>(pm_, L"cancel");
-  return 0;
 }
 
 void CommonMsgBox2Wnd::Notify(DuiLib::TNotifyUI& msg) {

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "compat/duilib/duilib.h"
+#include "ui/ui_dialog.h"
 
-class CommonMsgBox2Wnd : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
+class CommonMsgBox2Wnd : public UiDialog {
  public:
   // Returns after the box has closed, then runs exactly one callback (when not empty): onOk
   // for "ok", onCancel for "cancel", onClose for any other way. An empty button text keeps the
@@ -19,15 +20,11 @@ class CommonMsgBox2Wnd : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
                    const std::function<void()>& onClose);
 
   LPCTSTR GetWindowClassName() const override;
-  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   void Notify(DuiLib::TNotifyUI& msg) override;
 
-  DuiLib::CPaintManagerUI& PaintManager() { return pm_; }
-
  private:
-  LRESULT OnCreate();
+  void OnCreate() override;
 
-  DuiLib::CPaintManagerUI pm_;
   DuiLib::CLabelUI* title_ = nullptr;
   DuiLib::CTextUI* msg_ = nullptr;
   DuiLib::CButtonUI* ok_ = nullptr;

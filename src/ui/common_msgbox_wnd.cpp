@@ -4,7 +4,6 @@
 
 #include "ui/ui_dialog.h"
 #include "utils/kr_log.h"
-#include "zavora_resource.h"
 
 namespace {
 
@@ -19,49 +18,28 @@ void CommonMsgBoxWnd::Show(HWND owner, const std::wstring& title, const std::wst
     LOG_ERROR("create CommonMsgBoxWnd failed, no enough memory");
     return;
   }
-  if (!box->Create(owner, L"Zavora翻译-对话框", WS_POPUP, WS_EX_TOOLWINDOW)) {
-    LOG_WARN("create msgbox window failed");
+  if (!box->CreateDialogWindow(owner, L"Zavora翻译-对话框")) {
     delete box;
     return;
   }
   if (box->title_) box->title_->SetText(title.c_str());
   if (box->msg_) box->msg_->SetText(text.c_str());
   if (box->ok_ && !buttonText.empty()) box->ok_->SetText(buttonText.c_str());
-  box->SetIcon(IDI_ZAVORA);
-  box->CenterWindow();
-  box->ShowModal();
+  box->ShowDialogModal();
   if (onClose) onClose();
   delete box;
 }
 
 LPCTSTR CommonMsgBoxWnd::GetWindowClassName() const { return L"zavora_common_msgbox_wnd"; }
 
-LRESULT CommonMsgBoxWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  switch (uMsg) {
-    case WM_CREATE:
-      return OnCreate();
-    case WM_DESTROY:
-      pm_.RemoveNotifier(this);
-      return 0;
-    case WM_NCHITTEST:
-      return DialogNcHitTest(this, lParam);
-    default:
-      break;
-  }
-  return SkinOrBaseMessage(this, uMsg, wParam, lParam);
-}
-
-LRESULT CommonMsgBoxWnd::OnCreate() {
-  if (!BuildSkin(GetHWND(), pm_, kSkin, this)) {
+void CommonMsgBoxWnd::OnCreate() {
+  if (!BuildDialogSkin(kSkin)) {
     LOG_WARN("create msgbox window failed, skin {} cannot be built", "common/msgbox.xml");
-    // Ends the modal run of Show, then the application's message loop.
-    ::PostQuitMessage(0);
-    return 0;
+    return;
   }
   title_ = FindControlAs<DuiLib::CLabelUI>(pm_, L"title");
   msg_ = FindControlAs<DuiLib::CTextUI>(pm_, L"msg");
   ok_ = FindControlAs<DuiLib::CButtonUI>(pm_, L"ok");
-  return 0;
 }
 
 void CommonMsgBoxWnd::Notify(DuiLib::TNotifyUI& msg) {

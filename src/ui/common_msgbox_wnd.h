@@ -7,8 +7,9 @@
 #include <string>
 
 #include "compat/duilib/duilib.h"
+#include "ui/ui_dialog.h"
 
-class CommonMsgBoxWnd : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
+class CommonMsgBoxWnd : public UiDialog {
  public:
   // Returns after the box has closed, then runs onClose (when not empty) whichever way it
   // closed. An empty buttonText keeps the skin's text; title and text are always set.
@@ -16,15 +17,11 @@ class CommonMsgBoxWnd : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
                    const std::wstring& buttonText, const std::function<void()>& onClose);
 
   LPCTSTR GetWindowClassName() const override;
-  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   void Notify(DuiLib::TNotifyUI& msg) override;
 
-  DuiLib::CPaintManagerUI& PaintManager() { return pm_; }
-
  private:
-  LRESULT OnCreate();
+  void OnCreate() override;
 
-  DuiLib::CPaintManagerUI pm_;
   DuiLib::CLabelUI* title_ = nullptr;
   DuiLib::CTextUI* msg_ = nullptr;
   DuiLib::CButtonUI* ok_ = nullptr;

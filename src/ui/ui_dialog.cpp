@@ -4,6 +4,9 @@
 
 #include <cwchar>
 
+#include "utils/kr_log.h"
+#include "zavora_resource.h"
+
 bool BuildSkin(HWND wnd, DuiLib::CPaintManagerUI& manager, LPCTSTR skin,
                DuiLib::INotifyUI* notifier) {
   manager.Init(wnd);
@@ -49,4 +52,55 @@ LRESULT DialogNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lPara
     return std::wcscmp(cls, L"Button") == 0 || std::wcscmp(cls, L"Option") == 0 ||
            std::wcscmp(cls, L"Text") == 0;
   });
+}
+
+std::wstring MarkupPlain(const std::wstring& text) {
+  std::wstring out = text;
+  for (wchar_t& c : out) {
+    if (c == L'{') c = L'\uFF5B';
+    if (c == L'}') c = L'\uFF5D';
+  }
+  return out;
+}
+
+void LogDialogNoMemory(const char* what) {
+  LOG_ERROR("create {} window failed, no enough memory", what);
+}
+
+LRESULT UiDialog::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  switch (uMsg) {
+    case WM_CREATE:
+      OnCreate();
+      return 0;
+    case WM_DESTROY:
+      pm_.RemoveNotifier(this);
+      OnDestroy();
+      return 0;
+    case WM_NCHITTEST:
+      return DialogNcHitTest(this, lParam);
+    default:
+      break;
+  }
+  LRESULT result = 0;
+  if (OnMessage(uMsg, wParam, lParam, result)) return result;
+  return SkinOrBaseMessage(this, uMsg, wParam, lParam);
+}
+
+bool UiDialog::OnMessage(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
+
+bool UiDialog::CreateDialogWindow(HWND owner, LPCTSTR title) {
+  // Create logs its own failure.
+  return Create(owner, title, WS_POPUP, WS_EX_TOOLWINDOW) != nullptr;
+}
+
+UINT UiDialog::ShowDialogModal() {
+  CenterWindow();
+  SetIcon(IDI_ZAVORA);
+  return ShowModal();
+}
+
+bool UiDialog::BuildDialogSkin(LPCTSTR skin) {
+  if (BuildSkin(GetHWND(), pm_, skin, this)) return true;
+  ::PostQuitMessage(0);
+  return false;
 }

@@ -1,8 +1,13 @@
 #pragma once
-// What the skinned windows share: building the skin, the tail of HandleMessage and the hit-test
-// rule that gives the borderless ones sizing edges and a draggable caption.
+// What the skinned windows share: building the skin, the tail of HandleMessage, the hit-test
+// rule that gives the borderless ones sizing edges and a draggable caption, and the base and
+// the modal run of the dialogs.
 
 #include <windows.h>
+
+#include <functional>
+#include <new>
+#include <string>
 
 #include "compat/duilib/duilib.h"
 
@@ -40,4 +45,61 @@ T* FindControlAs(DuiLib::CPaintManagerUI& manager, LPCTSTR name) {
 template <typename Window>
 LRESULT DialogNcHitTest(Window* window, LPARAM lParam) {
   return DialogNcHitTest(window->GetHWND(), window->PaintManager(), lParam);
+}
+
+// Server text shown through the toolkit's inline mark-up (a CTextUI): braces would open or close
+// tags, so they become their full-width forms and the text reads the same.
+std::wstring MarkupPlain(const std::wstring& text);
+
+// The base of every modal dialog: the skin is built on WM_CREATE, the notifier removed on
+// WM_DESTROY, the borderless hit test gives the caption drag; a dialog adds its own set-up and
+// messages. One object is one modal run.
+class UiDialog : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
+ public:
+  DuiLib::CPaintManagerUI& PaintManager() { return pm_; }
+
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+
+  // Creates the window owned by `owner` with the pop-up and tool-window styles, at the default
+  // position and size (the skin sizes it). False when the window could not be created (logged).
+  bool CreateDialogWindow(HWND owner, LPCTSTR title);
+  // Centres the created window, gives it the application icon and runs it modally: the value
+  // the dialog passed to Close, or 0 when it ended another way.
+  UINT ShowDialogModal();
+
+ protected:
+  // WM_CREATE. Builds the skin with BuildDialogSkin and finds the controls.
+  virtual void OnCreate() = 0;
+  // WM_DESTROY, after the notifier has been removed.
+  virtual void OnDestroy() {}
+  // The dialog's own messages, before the paint manager sees them; true when handled.
+  virtual bool OnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+  // False when the skin cannot be built; the quit message (code 0) is then posted, which ends
+  // the modal run and the application's loop. The caller logs the one warning line, naming
+  // itself.
+  bool BuildDialogSkin(LPCTSTR skin);
+
+  DuiLib::CPaintManagerUI pm_;
+};
+
+// One modal run of a dialog of type T owned by `owner`: `prepare` (when given) fills the object
+// before its window exists. False when the object or its window could not be created (the
+// allocation failure is logged as "create <what> window failed, no enough memory").
+void LogDialogNoMemory(const char* what);
+
+template <typename T>
+bool RunDialog(HWND owner, LPCTSTR title, const char* what, UINT* result = nullptr,
+               const std::function<void(T&)>& prepare = nullptr) {
+  T* dialog = new (std::nothrow) T;
+  if (!dialog) {
+    LogDialogNoMemory(what);
+    return false;
+  }
+  if (prepare) prepare(*dialog);
+  bool created = dialog->CreateDialogWindow(owner, title);
+  UINT ret = created ? dialog->ShowDialogModal() : 0;
+  delete dialog;
+  if (result) *result = ret;
+  return created;
 }

@@ -75,6 +75,30 @@ TEST_F(ModalTest, ShowModalReturnsTheCloseResultWithTheOwnerDisabled) {
   EXPECT_EQ(dialog.Count(L"click", L"ok"), 1);
 }
 
+// A box that closes over a window which is itself disabled by a dialog above it (a message box
+// owned by the main window while the main window's settings dialog runs) must leave it disabled,
+// or the user can act on it beside the open dialog. Once caught ShowModal enabling it always.
+TEST_F(ModalTest, ShowModalLeavesAnOwnerThatWasDisabledBeforeDisabled) {
+  for (bool enabledBefore : {true, false}) {
+    SCOPED_TRACE(enabledBefore ? "owner enabled before" : "owner disabled before");
+    ::EnableWindow(owner.GetHWND(), enabledBefore ? TRUE : FALSE);
+    TestWindow dialog(L"modal.xml");
+    dialog.onMessage = [&](UINT msg, WPARAM, LPARAM, LRESULT&) {
+      if (msg == kMsgProbe) {
+        dialog.Close(3);
+        return true;
+      }
+      return false;
+    };
+    HWND hwnd = dialog.Create(owner.GetHWND(), L"modal", WS_POPUP, WS_EX_TOOLWINDOW);
+    ASSERT_NE(hwnd, nullptr);
+    ::PostMessageW(hwnd, kMsgProbe, 0, 0);
+    EXPECT_EQ(dialog.ShowModal(), 3u);
+    EXPECT_EQ(::IsWindowEnabled(owner.GetHWND()) != FALSE, enabledBefore);
+  }
+  ::EnableWindow(owner.GetHWND(), TRUE);
+}
+
 TEST_F(ModalTest, QuitMessageEndsShowModalAndThenMessageLoop) {
   TestWindow dialog(L"modal.xml");
   dialog.onMessage = [&](UINT msg, WPARAM, LPARAM, LRESULT&) {

@@ -53,6 +53,12 @@ TEST(ScaleParam, Table) {
       {60, 800, 0, 64, 64, 832},   {800, 60, 0, 10, 416, 32},   {800, 60, 0, 31, 416, 32},
       {800, 60, 5, 64, 832, 64},   {1000, 20, 0, 64, 3200, 64}, {40, 40, 0, 64, 64, 64},
       {33, 1000, 0, 64, 64, 1920},
+      // shorter sides for which 64 / h * h falls just below 64 in single precision
+      {1000, 110, 0, 64, 576, 64}, {1280, 94, 0, 64, 864, 64},   {800, 61, 0, 64, 832, 64},
+      {1366, 83, 0, 64, 1024, 64}, {1100, 97, 0, 64, 704, 64},   {1200, 121, 0, 64, 608, 64},
+      {82, 1000, 0, 64, 64, 768},  {1920, 1011, 0, 64, 96, 64},  {800, 41, 0, 64, 1248, 64},
+      // with a border: 1032 x 148 bordered against a target of 96
+      {1000, 116, 16, 64, 640, 96},
   };
   for (const Case& c : cases) {
     cv::Mat src(c.h + 2 * c.border, c.w + 2 * c.border, CV_8UC3);
@@ -382,14 +388,46 @@ TEST(LineFilter, ShapeAndEmptyLinesAndScoreWeights) {
       {{"c"}, {0.9f}},
   };
   std::vector<std::string> chars;
-  const float average = collectFrameChars(boxes, lines, chars);
+  std::vector<size_t> lineEnds;
+  const float average = collectFrameChars(boxes, lines, chars, &lineEnds);
   EXPECT_EQ(chars, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(lineEnds, (std::vector<size_t>{2, 3}));
   // Each character adds its whole line: 2 * (0.5 + 0.7) + 0.9 over 2 * 2 + 1 entries.
   EXPECT_FLOAT_EQ(average, (2 * (0.5f + 0.7f) + 0.9f) / 5.f);
 
   chars.clear();
   EXPECT_TRUE(std::isnan(collectFrameChars({}, {}, chars)));
   EXPECT_TRUE(chars.empty());
+}
+
+TEST(FrameText, LinesJoinedWithOneSpaceOnlyWhereWordsAreSpaced) {
+  using Chars = std::vector<std::string>;
+  using Ends = std::vector<size_t>;
+  struct Case {
+    Chars chars;
+    Ends lineEnds;
+    const char* spaced;
+    const char* joined;
+  };
+  const std::vector<Case> cases = {
+      {{"y", "o", "u", "n", "o", "t"}, {3, 6}, "you not", "younot"},
+      {{"a", "b", "c"}, {1, 2, 3}, "a b c", "abc"},
+      {{"o", "n", "e"}, {3}, "one", "one"},
+      {{}, {}, "", ""},
+      // a line that already ends or starts with a space gets no second one
+      {{"a", " ", "b"}, {2, 3}, "a b", "a b"},
+      {{"a", " ", "b"}, {1, 3}, "a b", "a b"},
+      // multi-byte characters are whole entries
+      {{"걱", "정", "다"}, {2, 3}, "걱정 다", "걱정다"},
+      // an empty key as the first character: nothing to separate from yet
+      {{"", "x"}, {1, 2}, "x", "x"},
+      // without line ends the characters run together
+      {{"a", "b"}, {}, "ab", "ab"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(joinFrameText(c.chars, c.lineEnds, true), c.spaced) << c.spaced;
+    EXPECT_EQ(joinFrameText(c.chars, c.lineEnds, false), c.joined) << c.joined;
+  }
 }
 
 }  // namespace

@@ -105,13 +105,17 @@ class Engine {
   bool loaded = false;
 };
 
-// Highest character error rate accepted per language on the rendered bands. English: eng_05
-// is two bold yellow lines in 1000 x 110, whose detection input is 576 x 32 (64 / 110 * 110
-// truncates to 63, snapped down to 32); the detector finds only fragments there, onnxruntime's
-// map of the same input agrees, so the band costs about 0.16.
+// Highest character error rate accepted per language on the rendered bands, at the common
+// heights and at those whose detection scale truncates in single precision. Traditional
+// Chinese is read by the simplified Chinese recogniser, which misses some of its forms.
 const std::map<std::string, double> kMaxCer = {
-    {"chs", 0.05}, {"eng", 0.20}, {"fre", 0.05}, {"jap", 0.05}, {"kor", 0.05},
+    {"chs", 0.05}, {"cht", 0.12}, {"eng", 0.05}, {"fre", 0.05}, {"jap", 0.05}, {"kor", 0.05},
 };
+
+// The same counting the spaces, for the recognisers that emit word spaces. The Korean one
+// does not between Hangul words: the original network misses them too, given the input it
+// was trained with (tools/models/conformance/word_spaces.py).
+const std::map<std::string, double> kMaxCerWithSpaces = {{"eng", 0.05}, {"fre", 0.05}};
 
 class RealModels : public ::testing::TestWithParam<std::string> {};
 
@@ -123,10 +127,11 @@ TEST_P(RealModels, RenderedBandsAreRead) {
   ASSERT_FALSE(bands.empty()) << "no bands in " << BandsDir();
   int errors = 0, errorsWithSpaces = 0;
   size_t total = 0, totalWithSpaces = 0;
-  int count = 0;
+  int count = 0, truncating = 0;
   for (const Band& b : bands) {
     if (b.lang != lang) continue;
     ++count;
+    if (b.file.find("-h") != std::string::npos) ++truncating;
     OcrResult r = engine.Read(b.file);
     // Every band holds a different sentence: each one is new text.
     EXPECT_EQ(r.unchanged, 0) << b.file;
@@ -144,16 +149,20 @@ TEST_P(RealModels, RenderedBandsAreRead) {
     }
   }
   ASSERT_GT(count, 0);
+  // Bands at heights where a single-precision scale falls short of the target side.
+  EXPECT_GT(truncating, 0);
   const double cer = static_cast<double>(errors) / static_cast<double>(total);
+  const double cerWithSpaces =
+      static_cast<double>(errorsWithSpaces) / static_cast<double>(totalWithSpaces);
   std::printf("CER %s: %.4f (%d errors in %zu characters, %d bands); with spaces %.4f\n",
-              lang.c_str(), cer, errors, total, count,
-              static_cast<double>(errorsWithSpaces) / static_cast<double>(totalWithSpaces));
+              lang.c_str(), cer, errors, total, count, cerWithSpaces);
   RecordProperty("cer", std::to_string(cer));
   EXPECT_LE(cer, kMaxCer.at(lang));
+  if (kMaxCerWithSpaces.count(lang)) EXPECT_LE(cerWithSpaces, kMaxCerWithSpaces.at(lang));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RealModels,
-                         ::testing::Values("chs", "eng", "fre", "jap", "kor"));
+                         ::testing::Values("chs", "cht", "eng", "fre", "jap", "kor"));
 
 TEST(RealModelFrames, ChangeDecisionOverASequence) {
   Engine engine("chs");
@@ -191,6 +200,31 @@ TEST(RealModelFrames, EnginesKeepSeparateStoredTexts) {
   OcrResult e2 = en.Read("eng_00.bmp");
   EXPECT_EQ(e2.unchanged, 1);
   EXPECT_EQ(e2.text, e1.text);
+}
+
+// Two-line bands: the last word of the first line and the first of the second stay apart in
+// the languages written with spaces, and run together in those written without.
+TEST(RealModelFrames, LinesOfAFrameJoinedPerLanguage) {
+  struct Case {
+    const char* lang;
+    const char* file;
+    const char* join;
+  };
+  const Case cases[] = {
+      {"eng", "eng_04.bmp", "carefully, this"}, {"eng", "eng_05.bmp", "nine, so"},
+      {"fre", "fre_07.bmp", "lundi, viens"},    {"kor", "kor_07.bmp", "마 다"},
+      {"chs", "chs_04.bmp", "一下我一"},        {"jap", "jap_07.bmp", "ないできっと"},
+  };
+  for (const Case& c : cases) {
+    Engine engine(c.lang);
+    ASSERT_TRUE(engine.loaded) << c.lang;
+    const OcrResult r = engine.Read(c.file);
+    EXPECT_NE(r.text.find(c.join), std::string::npos) << c.file << ": " << r.text;
+    // The same frame again is unchanged and keeps its joined text.
+    const OcrResult again = engine.Read(c.file);
+    EXPECT_EQ(again.unchanged, 1) << c.file;
+    EXPECT_EQ(again.text, r.text) << c.file;
+  }
 }
 
 TEST(RealModelFrames, FirstFrameOfANewEngineIsNewEvenWhenEmpty) {

@@ -200,23 +200,43 @@ TEST_F(TinyPipeline, ProgressLinesOfOneFrame) {
   EXPECT_EQ(out.substr(out.size() - 3), "ms)");
 }
 
-TEST_F(TinyPipeline, LinesConcatenateWithoutSeparators) {
-  OcrLiteCaller single;
-  std::vector<unsigned> key = ModelKey();
+// Lines are joined with one space for the languages written with spaces, else directly; the
+// change decision still sees only the characters.
+TEST(TinyPipelineLang, LinesJoinedPerLanguage) {
   const Files& f = TinyFiles();
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(single.initModels(f.det.c_str(), f.rec.c_str(), f.keys.c_str(), key, "cn"));
   auto topFrame = Frame(800, 100, {kTop});
   auto bottomFrame = Frame(800, 100, {kBottom});
-  const std::string top = single.detect(topFrame.data(), 800, 100, 0, 64, 0.6f, 0.4f, 2.2f).text;
-  const std::string bottom =
-      single.detect(bottomFrame.data(), 800, 100, 0, 64, 0.6f, 0.4f, 2.2f).text;
-  testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(top.empty());
-  ASSERT_FALSE(bottom.empty());
-  OcrResult both = Detect(Frame(800, 100, {kTop, kBottom}), 800, 100);
-  EXPECT_EQ(both.unchanged, 0);
-  EXPECT_EQ(both.text, top + bottom);
+  auto bothFrame = Frame(800, 100, {kTop, kBottom});
+  struct Case {
+    const char* lang;
+    const char* separator;
+  };
+  const Case cases[] = {{"cn", ""}, {"ja", ""}, {"th", ""}, {"fr", " "}, {"kr", " "}, {"ru", " "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    std::vector<unsigned> key = ModelKey();
+    OcrLiteCaller single, ocr;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(single.initModels(f.det.c_str(), f.rec.c_str(), f.keys.c_str(), key, c.lang));
+    ASSERT_TRUE(ocr.initModels(f.det.c_str(), f.rec.c_str(), f.keys.c_str(), key, c.lang));
+    const std::string top =
+        single.detect(topFrame.data(), 800, 100, 0, 64, 0.6f, 0.4f, 2.2f).text;
+    const std::string bottom =
+        single.detect(bottomFrame.data(), 800, 100, 0, 64, 0.6f, 0.4f, 2.2f).text;
+    const OcrResult both = ocr.detect(bothFrame.data(), 800, 100, 0, 64, 0.6f, 0.4f, 2.2f);
+    const OcrResult again = ocr.detect(bothFrame.data(), 800, 100, 0, 64, 0.6f, 0.4f, 2.2f);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(top.empty());
+    ASSERT_FALSE(bottom.empty());
+    EXPECT_EQ(both.unchanged, 0);
+    EXPECT_EQ(both.text, top + c.separator + bottom);
+    // The stored characters hold no separator: the same frame again is unchanged.
+    size_t stored = 0;
+    for (const std::string& ch : ocr.engine->lastChars) stored += ch.size();
+    EXPECT_EQ(stored, top.size() + bottom.size());
+    EXPECT_EQ(again.unchanged, 1);
+    EXPECT_EQ(again.text, both.text);
+  }
 }
 
 TEST_F(TinyPipeline, FrameSequenceAndChangeDecision) {

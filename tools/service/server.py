@@ -322,6 +322,19 @@ class Handler(BaseHTTPRequestHandler):
             srv.state.reset()
             srv.web.reset()
             reply(200, {"ok": True})
+        elif name in ("options", "qr/scan", "kick") and req.method == "POST":
+            raw = req.json_body()
+            try:
+                if name == "options":
+                    srv.web.set_options(raw)
+                    reply(200, {"ok": True})
+                elif name == "qr/scan":
+                    reply(200, {"ok": True, "scanned": srv.web.scan(raw)})
+                else:
+                    srv.web.kick(raw)
+                    reply(200, {"ok": True})
+            except webapi.OptionError as e:
+                reply(400, {"ok": False, "error": str(e)})
         elif name == "requests" and req.method == "GET":
             with srv.state.lock:
                 reply(200, srv.state.records)

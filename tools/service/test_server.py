@@ -242,6 +242,72 @@ class WebApiDefaults(HttpTestCase):
                                  status)
 
 
+class RunTimeOptions(HttpTestCase):
+    def sign_in(self):
+        body = json.dumps({"code": "1234", "phone": "13800138000"})
+        return self.srv.json("POST", "/pcapi/login/sms", body, JSON_HEADERS)[1]["data"]["accessToken"]
+
+    def profile(self, token):
+        return self.srv.json("GET", "/pcapi/user/info", headers=[("Access-Token", token)])[1]
+
+    def test_options_change_replies_until_reset(self):
+        big_id = 2 ** 40 + 3
+        status, r = self.srv.control("options", {"nickname": "张三", "user_id": big_id,
+                                                 "sms_code": "2468", "update_version_code": 9001002})
+        self.assertEqual((status, r), (200, {"ok": True}))
+        self.assertEqual(self.profile("t")["data"]["userId"], big_id)
+        self.assertEqual(self.profile("t")["data"]["nickname"], "张三")
+        wrong = json.dumps({"code": "1234", "phone": "13800138000"})
+        self.assertEqual(self.srv.json("POST", "/login/sms", wrong, JSON_HEADERS)[1]["code"], 40003)
+        self.assertEqual(self.srv.json("GET", "/app/update")[1]["data"]["versionCode"], "9001002")
+        for user_id in ("abc", 7.9, None):
+            with self.subTest(user_id=user_id):
+                self.srv.control("options", {"user_id": user_id})
+                self.assertEqual(self.profile("t")["data"]["userId"], user_id)
+        self.srv.control("reset")
+        self.assertEqual(self.profile("t")["data"]["userId"], 10001)
+        self.assertEqual(self.profile("t")["data"]["nickname"], "Local Tester")
+
+    def test_bad_options_are_refused_whole(self):
+        for options in ({"nick": "x"}, {"qr_pending_polls": -1}, {"qr_pending_polls": "soon"},
+                        {"nickname": "x", "strict_tokens": 1}, ["nickname"]):
+            with self.subTest(options=options):
+                status, r = self.srv.control("options", options)
+                self.assertEqual(status, 400)
+                self.assertFalse(r["ok"])
+        self.assertEqual(self.profile("t")["data"]["nickname"], "Local Tester")
+
+    def qr_state(self):
+        return self.srv.json("GET", "/login/wechat/qr-info")[1]["data"]["state"]
+
+    def poll(self, state):
+        body = json.dumps({"state": state})
+        return self.srv.json("POST", "/login/wechat/qr", body, JSON_HEADERS)[1]["data"]["accessToken"]
+
+    def test_never_pending_polls_until_scanned(self):
+        self.srv.control("options", {"qr_pending_polls": "never"})
+        by_state, by_kind, other = self.qr_state(), self.qr_state(), self.qr_state()
+        self.assertEqual([self.poll(by_state) for _ in range(4)], [""] * 4)
+        self.assertEqual(self.srv.control("qr/scan", {"state": by_state})[1]["scanned"], 1)
+        self.assertTrue(self.poll(by_state).startswith("wechat-token-"))
+        self.assertEqual(self.srv.control("qr/scan", {"kind": "qq"})[1]["scanned"], 0)
+        self.assertEqual(self.srv.control("qr/scan", {"kind": "wechat"})[1]["scanned"], 3)
+        self.assertNotEqual(self.poll(by_kind), "")
+        self.assertNotEqual(self.poll(other), "")
+        self.assertEqual(self.srv.control("qr/scan", {})[0], 400)
+
+    def test_strict_tokens_and_kick(self):
+        self.srv.control("options", {"strict_tokens": True})
+        self.assertEqual(self.profile("made-up")["code"], 10401)
+        token = self.sign_in()
+        self.assertEqual(self.profile(token)["code"], 0)
+        self.assertEqual(self.srv.control("kick", {"token": token}), (200, {"ok": True}))
+        self.assertEqual(self.profile(token)["code"], 10505)
+        self.assertEqual(self.srv.control("kick", {})[0], 400)
+        self.srv.control("reset")
+        self.assertEqual(self.profile(token)["code"], 0)
+
+
 class Records(HttpTestCase):
     def test_records_keep_query_headers_and_body(self):
         self.srv.call("GET", "/pcapi/config/get" + COMMON_QUERY + "&key=qq_kefu,trans_config",

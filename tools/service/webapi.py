@@ -1,5 +1,6 @@
 """Default replies of the service's web API, in its envelope {"code", "msg", "data"}."""
 
+import copy
 import json
 import secrets
 import threading
@@ -27,16 +28,39 @@ class WebApiOptions:
         self.nickname = "Local Tester"
         self.user_id = 10001
         self.sms_code = ""           # empty: any non-empty code signs in
-        self.qr_pending_polls = 2    # polls answered "not scanned yet" before the token
+        self.qr_pending_polls = 2    # polls answered "not scanned yet" before the token; None: never
         self.update_version_code = 0  # below every real version: no update
+        self.strict_tokens = False   # /user/info accepts only tokens this server issued
+
+
+# Run-time options (POST /__test/options): name -> check of the value.
+def _is_int(v):
+    return isinstance(v, int) and not isinstance(v, bool)
+
+
+RUNTIME_OPTIONS = {
+    "nickname": lambda v: isinstance(v, str),
+    "user_id": lambda v: True,   # any JSON value, sent as it is
+    "sms_code": lambda v: isinstance(v, str),
+    "qr_pending_polls": lambda v: v == "never" or (_is_int(v) and v >= 0),
+    "update_version_code": lambda v: _is_int(v) and v >= 0,
+    "strict_tokens": lambda v: isinstance(v, bool),
+}
+
+
+class OptionError(ValueError):
+    pass
 
 
 class WebApi:
     def __init__(self, options):
+        self._defaults = copy.deepcopy(options)
         self.opt = options
         self._lock = threading.Lock()
         self._issued = 0
-        self._qr_states = {}   # state -> {"kind", "polls"}
+        self._tokens = set()   # every token issued since the last reset
+        self._kicked = set()   # tokens whose profile request answers "signed in elsewhere"
+        self._qr_states = {}   # state -> {"kind", "polls", "scanned"}
 
     def routes(self):
         """(method, path) -> handler(request) -> (status, reply object)."""
@@ -57,12 +81,54 @@ class WebApi:
     def reset(self):
         with self._lock:
             self._issued = 0
+            self._tokens.clear()
+            self._kicked.clear()
             self._qr_states.clear()
+            self.opt = copy.deepcopy(self._defaults)
+
+    def set_options(self, values):
+        """Changes run-time options until the next reset; all or nothing."""
+        if not isinstance(values, dict):
+            raise OptionError("options are a JSON object")
+        for name, value in values.items():
+            check = RUNTIME_OPTIONS.get(name)
+            if check is None:
+                raise OptionError("unknown option %r; known: %s" % (name, ", ".join(sorted(RUNTIME_OPTIONS))))
+            if not check(value):
+                raise OptionError("bad value for %s: %r" % (name, value))
+        with self._lock:
+            for name, value in values.items():
+                if name == "qr_pending_polls" and value == "never":
+                    value = None
+                setattr(self.opt, name, value)
+
+    def scan(self, request):
+        """Marks QR states scanned, by "state" or every pending one of a "kind"; their count."""
+        if not isinstance(request, dict):
+            raise OptionError("a scan is a JSON object")
+        state, kind = request.get("state"), request.get("kind")
+        if not isinstance(state, str) and kind not in ("wechat", "qq"):
+            raise OptionError("give a state or a kind (wechat, qq)")
+        with self._lock:
+            hits = [e for s, e in self._qr_states.items()
+                    if (s == state if isinstance(state, str) else e["kind"] == kind)]
+            for entry in hits:
+                entry["scanned"] = True
+            return len(hits)
+
+    def kick(self, request):
+        token = request.get("token") if isinstance(request, dict) else None
+        if not isinstance(token, str) or not token:
+            raise OptionError("give the token to kick")
+        with self._lock:
+            self._kicked.add(token)
 
     def _new_token(self, kind):
         with self._lock:
             self._issued += 1
-            return "%s-token-%d-%s" % (kind, self._issued, secrets.token_hex(8))
+            token = "%s-token-%d-%s" % (kind, self._issued, secrets.token_hex(8))
+            self._tokens.add(token)
+            return token
 
     def config_get(self, req):
         wanted = req.query_value("key")
@@ -105,6 +171,13 @@ class WebApi:
         token = req.header("Access-Token")
         if not token:
             return 200, envelope(CODE_NOT_SIGNED_IN, "not signed in")
+        with self._lock:
+            kicked = token in self._kicked
+            unknown = self.opt.strict_tokens and token not in self._tokens
+        if kicked:
+            return 200, envelope(CODE_KICKED, "signed in on another device")
+        if unknown:
+            return 200, envelope(CODE_NOT_SIGNED_IN, "unknown token")
         return 200, envelope(CODE_OK, "ok", {
             "userId": self.opt.user_id,
             "nickname": self.opt.nickname,
@@ -129,7 +202,7 @@ class WebApi:
     def qr_info(self, req, kind):
         state = secrets.token_hex(16)
         with self._lock:
-            self._qr_states[state] = {"kind": kind, "polls": 0}
+            self._qr_states[state] = {"kind": kind, "polls": 0, "scanned": False}
         url = "%s/page/qr?kind=%s&state=%s" % (req.base_url, kind, urllib.parse.quote(state))
         return 200, envelope(CODE_OK, "ok", {"state": state, "url": url})
 
@@ -143,7 +216,8 @@ class WebApi:
             if entry is None or entry["kind"] != kind:
                 return 200, envelope(CODE_BAD_STATE, "unknown state")
             entry["polls"] += 1
-            pending = entry["polls"] <= self.opt.qr_pending_polls
+            limit = self.opt.qr_pending_polls
+            pending = not entry["scanned"] and (limit is None or entry["polls"] <= limit)
         if pending:
             # Not scanned yet: code 0 with an empty token, the client polls again.
             return 200, envelope(CODE_OK, "waiting for scan", {"accessToken": ""})

@@ -123,7 +123,15 @@ UINT CWindowWnd::ShowModal() {
   UINT result = 0;
   HWND owner = ::GetWindow(hwnd, GW_OWNER);
   ::ShowWindow(hwnd, SW_SHOWNORMAL);
-  if (owner) ::EnableWindow(owner, FALSE);
+  // An owner that was already disabled (another modal run over it) stays disabled afterwards:
+  // enabling it would let the user act on it beside the dialog that disabled it.
+  bool restoreOwner = owner && !::EnableWindow(owner, FALSE);
+  auto releaseOwner = [&] {
+    if (!restoreOwner) return;
+    restoreOwner = false;
+    ::EnableWindow(owner, TRUE);
+    if (::IsWindowVisible(owner)) ::SetFocus(owner);
+  };
   MSG msg = {};
   bool quit = false;
   // The object may delete itself in OnFinalMessage: only the local handle is used in the loop.
@@ -136,18 +144,12 @@ UINT CWindowWnd::ShowModal() {
     if (msg.message == WM_CLOSE && msg.hwnd == hwnd) {
       result = static_cast<UINT>(msg.wParam);
       // Re-enable before the window goes so that activation returns to the owner.
-      if (owner) {
-        ::EnableWindow(owner, TRUE);
-        ::SetFocus(owner);
-      }
+      releaseOwner();
     }
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
-  if (owner) {
-    ::EnableWindow(owner, TRUE);
-    if (::IsWindowVisible(owner)) ::SetFocus(owner);
-  }
+  releaseOwner();
   if (quit) {
     if (::IsWindow(hwnd)) ::DestroyWindow(hwnd);
     ::PostQuitMessage(static_cast<int>(msg.wParam));

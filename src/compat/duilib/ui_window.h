@@ -29,7 +29,8 @@ class CWindowWnd {
               HMENU hMenu = nullptr);
 
   void ShowWindow(bool bShow = true, bool bTakeFocus = true);
-  // Shows the window and runs a nested message loop with the owner disabled. Returns the value
+  // Shows the window and runs a nested message loop with the owner disabled; afterwards the
+  // owner is enabled again only if it was enabled before. Returns the value
   // given to Close, or 0 when the window went another way. A quit message ends the loop, destroys
   // the window and is posted again so that the outer loop ends too.
   UINT ShowModal();

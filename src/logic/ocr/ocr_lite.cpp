@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -40,6 +41,12 @@ Bounds CornerBounds(const std::vector<cv::Point>& pts) {
   return b;
 }
 
+// Engine language tags of the languages that separate words with spaces; Chinese, Japanese
+// and Thai run their lines together.
+bool SeparatesWordsWithSpaces(const std::string& lang) {
+  return lang == "en" || lang == "fr" || lang == "kr" || lang == "ru";
+}
+
 }  // namespace
 
 void OcrLite::printLog(const char* format, ...) {
@@ -55,7 +62,9 @@ void OcrLite::printLog(const char* format, ...) {
 
 bool OcrLite::initModels(const char* detPath, const char* recPath, const char* keysPath,
                          std::vector<unsigned>& key, const char* lang) {
-  const bool asciiOnly = std::string(lang ? lang : "") == "en";
+  const std::string tag = lang ? lang : "";
+  const bool asciiOnly = tag == "en";
+  spacedLines = SeparatesWordsWithSpaces(tag);
   printLog("=====Init Models=====\n");
   printLog("--- Init DbNet ---\n");
   bool detOk = true;
@@ -79,16 +88,18 @@ ScaleParam getScaleParam(const cv::Mat& src, int border, int targetSize) {
   ScaleParam s;
   s.srcWidth = src.cols;
   s.srcHeight = src.rows;
-  const float target = static_cast<float>(std::max(targetSize, 32) + 2 * border);
-  const float shorter = static_cast<float>(std::min(s.srcWidth, s.srcHeight));
-  const float ratio = target / shorter;
+  const int64_t target = std::max(targetSize, 32) + 2 * border;
+  const int64_t shorter = std::max(std::min(s.srcWidth, s.srcHeight), 1);
+  // side * target / shorter in integers: in single precision the product lands just below
+  // target for many shorter sides (63.99994 for 110), and the snap then halves the input.
+  auto scaled = [&](int side) { return static_cast<int>(side * target / shorter); };
   auto snap = [](int v) {
     if (v % 32 == 0) return v;
     v = v / 32 * 32;
     return v < 32 ? 32 : v;
   };
-  s.dstWidth = snap(static_cast<int>(static_cast<float>(s.srcWidth) * ratio));
-  s.dstHeight = snap(static_cast<int>(static_cast<float>(s.srcHeight) * ratio));
+  s.dstWidth = snap(scaled(s.srcWidth));
+  s.dstHeight = snap(scaled(s.srcHeight));
   s.ratioWidth = static_cast<float>(s.dstWidth) / static_cast<float>(s.srcWidth);
   s.ratioHeight = static_cast<float>(s.dstHeight) / static_cast<float>(s.srcHeight);
   return s;
@@ -134,11 +145,14 @@ OcrResult OcrLite::detectImage(const cv::Mat& src, const ScaleParam& scale, floa
   const double afterCrnn = NowMs();
 
   std::vector<std::string> frameChars;
-  const float average = collectFrameChars(boxes, lines, frameChars);
+  std::vector<size_t> frameLineEnds;
+  const float average = collectFrameChars(boxes, lines, frameChars, &frameLineEnds);
 
   OcrResult result;
   result.unchanged = decideChange(frameChars, average);
-  for (const std::string& ch : lastChars) result.text += ch;
+  // A new frame always replaces the stored characters, and its lines go with them.
+  if (result.unchanged == 0) lastLineEnds = std::move(frameLineEnds);
+  result.text = joinFrameText(lastChars, lastLineEnds, spacedLines);
 
   const double end = NowMs();
   lastTimes = {afterDb - start, afterCrop - afterDb, afterCrnn - afterCrop, end - start, {}};
@@ -149,7 +163,7 @@ OcrResult OcrLite::detectImage(const cv::Mat& src, const ScaleParam& scale, floa
 }
 
 float collectFrameChars(const std::vector<TextBox>& boxes, const std::vector<TextLine>& lines,
-                        std::vector<std::string>& frameChars) {
+                        std::vector<std::string>& frameChars, std::vector<size_t>* lineEnds) {
   float sum = 0.f;
   int count = 0;
   for (size_t i = 0; i < lines.size() && i < boxes.size(); ++i) {
@@ -168,9 +182,27 @@ float collectFrameChars(const std::vector<TextBox>& boxes, const std::vector<Tex
         ++count;
       }
     }
+    if (lineEnds) lineEnds->push_back(frameChars.size());
   }
   // No surviving line gives 0 / 0, a NaN, which the change decision never counts as better.
   return sum / static_cast<float>(count);
+}
+
+std::string joinFrameText(const std::vector<std::string>& chars,
+                          const std::vector<size_t>& lineEnds, bool withSpace) {
+  std::string text;
+  size_t line = 0;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    while (line < lineEnds.size() && lineEnds[line] <= i) ++line;
+    const bool startsLine = i > 0 && line > 0 && lineEnds[line - 1] == i;
+    // One space between the lines, none added where a line already ends or starts with one.
+    if (withSpace && startsLine && !text.empty() && text.back() != ' ' &&
+        chars[i].rfind(' ', 0) != 0) {
+      text += ' ';
+    }
+    text += chars[i];
+  }
+  return text;
 }
 
 int OcrLite::decideChange(const std::vector<std::string>& frameChars, float frameScore) {

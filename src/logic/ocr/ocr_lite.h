@@ -40,7 +40,11 @@ class OcrLite {
   DbNet dbNet;
   CrnnNet crnnNet;
   std::vector<std::string> lastChars;
+  // where each line of the stored text ends, in characters of lastChars
+  std::vector<size_t> lastLineEnds;
   float lastScore = 0.f;
+  // lines joined with one space: set for the languages written with spaces between words
+  bool spacedLines = false;
   OcrStageTimes lastTimes;
 };
 
@@ -51,6 +55,11 @@ std::vector<cv::Mat> cropTextImages(const cv::Mat& src, const std::vector<TextBo
 // height and width of the box's corners, clamped below at 0
 void boxExtent(const TextBox& box, int& height, int& width);
 // Appends the characters of the lines that pass the filter; returns their average score.
+// lineEnds, when given, receives the size of frameChars after each line that passed.
 float collectFrameChars(const std::vector<TextBox>& boxes, const std::vector<TextLine>& lines,
-                        std::vector<std::string>& frameChars);
+                        std::vector<std::string>& frameChars,
+                        std::vector<size_t>* lineEnds = nullptr);
+// The frame's text: its characters in order, with one space between lines when withSpace.
+std::string joinFrameText(const std::vector<std::string>& chars,
+                          const std::vector<size_t>& lineEnds, bool withSpace);
 int editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b);

@@ -12,7 +12,8 @@ class OcrLite;
 struct OcrResult {
   // 1 when the frame's text is judged the same as the text reported before
   int unchanged = 0;
-  // UTF-8, characters and lines concatenated without separators
+  // UTF-8, the characters without separators; lines joined with one space for languages
+  // written with spaces between words (English, French, Korean, Russian), else without
   std::string text;
 };
 
@@ -39,6 +40,8 @@ class OcrLiteCaller {
   // pixels: width * height * 3 bytes, rows top-down, no gap; bytes used in stored order.
   OcrResult detect(unsigned char* pixels, int width, int height, int border, int targetSize,
                    float minBoxScore, float pixelThreshold, float expandRatio);
+  // Forgets the stored text: the next frame's text counts as new.
+  void resetChange();
 
   std::shared_ptr<OcrLite> engine;
 };

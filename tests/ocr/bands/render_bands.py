@@ -1,7 +1,12 @@
 #!/usr/bin/python3
-"""Renders subtitle-like bands (1 or 2 lines, 800x60 to 1200x120 pixels) from Debian's fonts
-as 24-bit BMP files, with manifest.tsv: file, language code, expected text (lines joined with
-no separator, as the engine reports them), line count.
+"""Renders subtitle-like bands (1 or 2 lines, 800x60 to 1366x141 pixels) from Debian's fonts
+as 24-bit BMP files, with manifest.tsv: file, language code, expected text (lines joined as
+the engine reports them: with one space for the languages written with spaces, else with no
+separator), line count.
+
+Every language gets its texts at the common sizes (LANG_NN.bmp) and again at heights whose
+detection scale truncates in single precision (LANG-hHEIGHT_NN.bmp). A new language needs its
+TEXTS entry, a font in load_font and, when its words are separated by spaces, SPACED.
 
 usage: render_bands.py OUTDIR
 """
@@ -17,7 +22,11 @@ LATIN = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 LATIN_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 
 # Face names inside the CJK collection, per language.
-CJK_FACE = {"chs": "Noto Sans CJK SC", "jap": "Noto Sans CJK JP", "kor": "Noto Sans CJK KR"}
+CJK_FACE = {"chs": "Noto Sans CJK SC", "cht": "Noto Sans CJK TC", "jap": "Noto Sans CJK JP",
+            "kor": "Noto Sans CJK KR"}
+
+# Languages whose words are separated by spaces: the engine joins their lines with one.
+SPACED = {"eng", "fre", "kor", "rus"}
 
 TEXTS = {
     "chs": [
@@ -29,6 +38,16 @@ TEXTS = {
         ["今天的天气非常好", "我们去公园散步吧"],
         ["谢谢你一直陪在我身边"],
         ["不要担心", "一切都会好起来的"],
+    ],
+    "cht": [
+        ["我們明天早上八點出發"],
+        ["你為什麼不告訴我真相"],
+        ["這件事情我們以後再說吧"],
+        ["他已經離開這個城市了"],
+        ["快點過來幫我一下", "我一個人搬不動"],
+        ["今天的天氣非常好", "我們去公園散步吧"],
+        ["謝謝你一直陪在我身邊"],
+        ["不要擔心", "一切都會好起來的"],
     ],
     "eng": [
         ["Where are you going tonight?"],
@@ -75,6 +94,14 @@ TEXTS = {
 # (width, height) of one-line and two-line bands
 ONE_LINE = [(800, 60), (960, 72), (1000, 80)]
 TWO_LINES = [(1000, 110), (1200, 120)]
+# Heights h for which 64 / h * h comes out just below 64 in single precision.
+ONE_LINE_TRUNCATING = [(800, 61), (1366, 83), (1280, 94), (1100, 97), (900, 55), (1200, 82)]
+TWO_LINES_TRUNCATING = [(1000, 110), (1200, 121), (1100, 122), (1280, 141)]
+
+# The languages of the first band set, drawn from one shared generator: their bands stay the
+# same whatever languages are added.
+FIRST_SET = ["chs", "eng", "fre", "jap", "kor"]
+STYLES = ["white", "plain", "yellow"]
 
 
 def load_font(lang, size, bold):
@@ -170,22 +197,38 @@ def image_fixtures(out):
             f.write(bgr_of(ref))
 
 
+def expected_text(lang, lines):
+    return (" " if lang in SPACED else "").join(lines)
+
+
+def render_set(out, lang, rng, one_line, two_lines, name_format):
+    rows = []
+    for i, lines in enumerate(TEXTS[lang]):
+        size = rng.choice(one_line if len(lines) == 1 else two_lines)
+        img = render(lang, lines, size, STYLES[i % len(STYLES)], rng, bold=(i % 2 == 1))
+        name = name_format % {"lang": lang, "h": size[1], "i": i}
+        img.save(os.path.join(out, name))
+        rows.append("%s\t%s\t%s\t%d" % (name, lang, expected_text(lang, lines), len(lines)))
+    return rows
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    rng = random.Random(20240601)
-    styles = ["white", "plain", "yellow"]
     rows = []
+    common = "%(lang)s_%(i)02d.bmp"
+    shared = random.Random(20240601)
+    for lang in FIRST_SET:
+        rows += render_set(out, lang, shared, ONE_LINE, TWO_LINES, common)
     for lang in sorted(TEXTS):
-        for i, lines in enumerate(TEXTS[lang]):
-            size = rng.choice(ONE_LINE if len(lines) == 1 else TWO_LINES)
-            style = styles[i % len(styles)]
-            img = render(lang, lines, size, style, rng, bold=(i % 2 == 1))
-            name = "%s_%02d.bmp" % (lang, i)
-            img.save(os.path.join(out, name))
-            rows.append("%s\t%s\t%s\t%d" % (name, lang, "".join(lines), len(lines)))
+        if lang not in FIRST_SET:
+            rows += render_set(out, lang, random.Random("common " + lang), ONE_LINE, TWO_LINES,
+                               common)
+    for lang in sorted(TEXTS):
+        rows += render_set(out, lang, random.Random("truncating " + lang), ONE_LINE_TRUNCATING,
+                           TWO_LINES_TRUNCATING, "%(lang)s-h%(h)d_%(i)02d.bmp")
     # the same band twice and an empty band, for the change decision on real frames
     Image.new("RGB", (800, 60), (30, 30, 35)).save(os.path.join(out, "empty.bmp"))
     image_fixtures(out)
