@@ -106,6 +106,8 @@ TEST(FastVsReference, Convolution)
             {10, 10, 3, 4, 3, 1, 1, -233, 1, 0},
             {6, 6, 300, 7, 1, 1, 1, 0, 1, 0}, // K above one packed block
             {10, 10, 30, 20, 3, 1, 1, 1, 1, 0}, // 3x3 with K = 270 spanning blocks
+            {64, 64, 64, 128, 1, 1, 1, 0, 1, 6}, // enough work for several threads
+            {33, 31, 16, 40, 3, 1, 1, 1, 1, 1},
     };
     uint32_t seed = 10;
     for (const ConvCase& k : cases)
@@ -126,6 +128,7 @@ TEST(FastVsReference, ConvolutionDepthWise)
             {19, 19, 3, 3, 3, 3, 1, 1, 3, 0},
             {8, 8, 8, 16, 3, 1, 1, 1, 4, 0}, // grouped, not depthwise
             {9, 7, 6, 6, 3, 2, 1, 1, 2, 1},
+            {128, 128, 32, 32, 3, 1, 1, 1, 32, 6}, // enough work for several threads
     };
     uint32_t seed = 100;
     for (const ConvCase& k : cases)
@@ -146,6 +149,19 @@ TEST(FastVsReference, MatrixProducts)
         Mat Bt = randomMat({K, N}, seed++);
         Mat W = randomMat({N * K}, seed++);
         Mat bias = randomMat({N}, seed++);
+        // InnerProduct over rows of K, with bias and the given fused activation (0 for none).
+        auto innerProduct = [&](int activation) {
+            ParamDict p;
+            p.set(0, N);
+            p.set(1, 1);
+            p.set(2, N * K);
+            if (activation)
+            {
+                p.set(9, activation);
+                p.set(10, ncnn_test::makeMat({2}, {1.f / 6, 0.5f}));
+            }
+            return p;
+        };
         struct Case
         {
             const char* name;
@@ -157,15 +173,8 @@ TEST(FastVsReference, MatrixProducts)
                 {"matmul", 87, ParamDict(), {}, {A, B}},
                 {"matmul transB", 87, [] { ParamDict p; p.set(0, 1); return p; }(), {}, {A, Bt}},
                 {"gemm transB", 74, [] { ParamDict p; p.set(3, 1); return p; }(), {}, {A, Bt}},
-                {"innerproduct batch", 15,
-                        [&] {
-                            ParamDict p;
-                            p.set(0, N);
-                            p.set(1, 1);
-                            p.set(2, N * K);
-                            return p;
-                        }(),
-                        {W, bias}, {A}},
+                {"innerproduct batch", 15, innerProduct(0), {W, bias}, {A}},
+                {"innerproduct batch hard swish", 15, innerProduct(6), {W, bias}, {A}},
         };
         for (auto& k : cases)
         {

@@ -99,8 +99,9 @@ int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const fl
         act = 0;
     if (m <= 0 || n <= 0 || k <= 0)
         return -1;
-    // About 0.05 ns per multiply-add on one core.
-    int nt = parallel_threads(opt, (int64_t)m * n * k / 2);
+    // One core does a multiply-add in about 0.05 ns with SSE2, 0.025 ns with AVX2 and 0.012 ns
+    // with AVX-512 (8, 16 and 32 columns a micro tile).
+    int nt = parallel_threads(opt, (int64_t)m * n * k / (ks.nr / 4));
 
     // Tiles of rows x columns: enough of them to keep every thread busy (about three each),
     // split along the columns first, since each tile packs its own slice of B; one thread

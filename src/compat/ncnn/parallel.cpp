@@ -26,12 +26,13 @@ namespace {
 
 // Work units per nanosecond of one core, for the loops' rough work estimates.
 const double kUnitsPerNs = 10.0;
-// The least work worth a thread of its own (~100 us): waking one costs a few microseconds of
-// CPU time on each side, and a short share is mostly waiting for the slowest thread; on a busy
-// machine, where a thread is often preempted, the waiting grows. Measured on the OCR bands at
-// 15 threads with the machine loaded: 40 us shares took 2.1x the one-thread CPU time per
-// frame, 100 us shares 1.5-1.7x, at the same median.
-const int64_t kWorkPerThread = (int64_t)(100000 * kUnitsPerNs);
+// The least work worth a thread of its own (~200 us): waking one costs a few microseconds of
+// CPU time on each side, a short share is mostly waiting for the slowest thread, and a layer
+// spread over many cores moves its data between their caches; on a busy machine, where a
+// thread is often preempted, the waiting grows. Measured on the OCR bands at 15 threads with
+// the machine loaded (one thread: 38-41 ms of CPU per frame): 40 us shares took 65-67 ms,
+// 100 us shares 55-61 ms, 200 us shares 45-51 ms, at about the same median.
+const int64_t kWorkPerThread = (int64_t)(200000 * kUnitsPerNs);
 // How long an idle thread spins before it sleeps, in time-stamp counter ticks (~8 us at
 // 2.6 GHz): enough to bridge most gaps between two layers, little CPU time once a pass is over.
 const uint64_t kSpinTicks = 20000;
@@ -225,7 +226,9 @@ private:
             const int64_t begin = (int64_t)cursorNext(v) * grain;
             const int64_t end = begin + grain < n ? begin + grain : n;
             task(ctx, begin, end);
-            if (job_.pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            // Sequentially consistent, as the caller's store of callerSleeping before it reads
+            // pending: one of the two sees the other, so the caller is never left asleep.
+            if (job_.pending.fetch_sub(1, std::memory_order_seq_cst) == 1)
             {
                 if (job_.callerSleeping.load(std::memory_order_seq_cst))
                     futexWakeOne(&job_.pending);

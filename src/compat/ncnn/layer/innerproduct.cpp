@@ -1,5 +1,6 @@
 #include "innerproduct.h"
 
+#include "../kernels.h"
 #include "layer_common.h"
 #include "matmul_util.h"
 
@@ -29,6 +30,22 @@ int InnerProduct::load_model(const ModelBin& mb)
     return load_weight_and_bias(mb, weight_data_size, bias_term, num_output, weight_data, bias_data);
 }
 
+int InnerProduct::create_pipeline(const Option&)
+{
+    const int numInput = weight_data_size / num_output;
+    weight_t.create(num_output, numInput);
+    if (weight_t.empty())
+        return -100;
+    const float* w = (const float*)weight_data.data;
+    for (int k = 0; k < numInput; k++)
+    {
+        float* row = weight_t.row(k);
+        for (int o = 0; o < num_output; o++)
+            row[o] = w[(size_t)o * numInput + k];
+    }
+    return 0;
+}
+
 int InnerProduct::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const
 {
     const Mat& in = bottom_blob;
@@ -43,6 +60,23 @@ int InnerProduct::forward(const Mat& bottom_blob, Mat& top_blob, const Option& o
         top_blob.create(num_output, rows);
         if (top_blob.empty())
             return -100;
+        if (opt.use_sgemm_convolution && !weight_t.empty())
+        {
+            // Bias and activation in the GEMM's tiles.
+            const IsaKernels& ks = select_kernels();
+            float* packed = (float*)fastMalloc(gemm_packed_a_size(ks, rows, numInput) * sizeof(float));
+            if (!packed)
+                return -100;
+            gemm_pack_a(ks, (const float*)in.data, in.w, rows, numInput, packed);
+            const KernelActivation act = activation.kernel();
+            const bool inKernel = kernel_activation_supported(act.type);
+            int ret = gemm(ks, packed, rows, numInput, (const float*)weight_t.data, num_output, 0, num_output,
+                    (float*)top_blob.data, num_output, 0, bias, opt, 0, 0, inKernel ? &act : 0);
+            fastFree(packed);
+            if (ret == 0 && !inKernel)
+                activation.apply((float*)top_blob.data, (size_t)rows * num_output);
+            return ret;
+        }
         int ret = matmul_2d((const float*)in.data, in.w, rows, numInput, w, numInput, 1, num_output,
                 (float*)top_blob.data, num_output, opt);
         if (ret)

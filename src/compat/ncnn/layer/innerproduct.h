@@ -15,6 +15,7 @@ public:
     InnerProduct();
     int load_param(const ParamDict& pd) override;
     int load_model(const ModelBin& mb) override;
+    int create_pipeline(const Option& opt) override;
     int forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const override;
 
     int num_output;
@@ -23,6 +24,9 @@ public:
     FusedActivation activation;
     Mat weight_data;
     Mat bias_data;
+    // The weights transposed, num_input rows of num_output: the GEMM's B operand for a batch of
+    // rows, packed by plain row copies.
+    Mat weight_t;
 };
 
 } // namespace ncnn
