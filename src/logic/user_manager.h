@@ -89,7 +89,7 @@ class UserManager : public kr::Singleton<UserManager> {
   bool LoginWechat();
   bool LoginQQ();
   bool LoginToken(const std::string& token);
-  void Logout(const std::string& reason);
+  bool Logout(const std::string& reason);
 
   // Refreshes the profile on the caller's thread; the previous record when that fails.
   UserInfo UpdateSync();
