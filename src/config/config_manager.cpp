@@ -95,7 +95,8 @@ bool ConfigManager::OpenXML(bool write) {
 
   std::string ansiPath;
   if (write) {
-    tempPath_ = path_ + kTempSuffix;
+    // Unique to the process: a second running copy writes a temp file of its own.
+    tempPath_ = path_ + L"." + std::to_wstring(GetCurrentProcessId()) + kTempSuffix;
     ansiPath = kr::ToString(tempPath_);
     HANDLE h = CreateFileW(tempPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -107,7 +108,8 @@ bool ConfigManager::OpenXML(bool write) {
     return true;
   }
   ansiPath = kr::ToString(path_);
-  file_.open(ansiPath, std::ios::in | std::ios::binary);
+  // By the wide path: the folder's name may hold characters the ANSI code page lacks.
+  file_.open(path_.c_str(), std::ios::in | std::ios::binary);
   if (file_.is_open()) file_.clear();
   if (!file_.is_open()) {
     LOG_ERROR("open file \"{}\" failed, write {}", ansiPath, false);
@@ -253,8 +255,15 @@ void ConfigManager::ParseConfig(const std::string& resp) {
   auto lock = Lock();
   try {
     nlohmann::json reply = nlohmann::json::parse(resp);
-    int code = reply["code"].get<int>();
+    const nlohmann::json& codeValue = reply["code"];
+    // Anything but a number is the type error logged below.
+    if (!codeValue.is_number()) codeValue.get<int>();
     std::string msg = reply["msg"].get<std::string>();
+    int code = 0;
+    if (!kr::ReplyCodeOf(codeValue, code)) {
+      LOG_WARN("request config failed, code {}, msg {}", codeValue.dump(), msg);
+      return;
+    }
     if (code != 0) {
       LOG_WARN("request config failed, code {}, msg {}", code, msg);
       return;
@@ -293,8 +302,15 @@ void ConfigManager::ParseHomeNotice(const std::string& resp) {
   auto lock = Lock();
   try {
     nlohmann::json reply = nlohmann::json::parse(resp);
-    int code = reply["code"].get<int>();
+    const nlohmann::json& codeValue = reply["code"];
+    // Anything but a number is the type error logged below.
+    if (!codeValue.is_number()) codeValue.get<int>();
     std::string msg = reply["msg"].get<std::string>();
+    int code = 0;
+    if (!kr::ReplyCodeOf(codeValue, code)) {
+      LOG_WARN("request banner failed, code {}, msg {}", codeValue.dump(), msg);
+      return;
+    }
     if (code != 0) {
       LOG_WARN("request banner failed, code {}, msg {}", code, msg);
       return;

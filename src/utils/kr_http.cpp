@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
+#include <cwctype>
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -28,8 +32,6 @@ bool HttpInitFaultRequested() {
   return n > 0 && n < sizeof value && std::string(value) == "http_init";
 }
 
-constexpr DWORD kQueueWaitMs = 10;
-
 struct EasyHandle {
   CURL* curl = curl_easy_init();
   ~EasyHandle() {
@@ -51,9 +53,47 @@ struct MultiHandle {
 
 // What the transfer callbacks of one request see.
 struct TransferState {
+  std::string* reply = nullptr;
   const std::atomic<bool>* cancel = nullptr;
+  const std::atomic<bool>* abort = nullptr;
   bool cancelled = false;
+  bool tooLarge = false;
 };
+
+bool IsCancelled(const std::atomic<bool>* cancel, const std::atomic<bool>* abort) {
+  return (cancel != nullptr && cancel->load()) || (abort != nullptr && abort->load());
+}
+
+// A CR or LF in a header line would start another header on the wire.
+bool HoldsLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
+
+bool IsHexDigit(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
+// Blanks, controls and invisible format characters beyond ASCII.
+bool IsBlankOrControl(wchar_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 ||
+         c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+// The decimal integer at the start of the text as atoi reads it (blanks, a sign, digits), but
+// saturated instead of overflowing; 0 when there are no digits.
+int64_t LeadingInteger(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  constexpr int64_t kCap = INT64_MAX / 100;
+  int64_t value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    if (value < kCap) value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   for (size_t i = 0; prefix[i] != '\0'; ++i) {
@@ -75,7 +115,7 @@ HttpQueue::~HttpQueue() { DeleteCriticalSection(&section_); }
 
 bool HttpQueue::Pop(HttpRequest& request) {
   EnterCriticalSection(&section_);
-  if (queue_.empty()) SleepConditionVariableCS(&condition_, &section_, kQueueWaitMs);
+  while (queue_.empty() && !closed_) SleepConditionVariableCS(&condition_, &section_, INFINITE);
   if (queue_.empty()) {
     LeaveCriticalSection(&section_);
     return false;
@@ -92,6 +132,13 @@ void HttpQueue::Post(const HttpRequest& request) {
   EnterCriticalSection(&section_);
   WakeConditionVariable(&condition_);
   Push(request);
+  LeaveCriticalSection(&section_);
+}
+
+void HttpQueue::Close() {
+  EnterCriticalSection(&section_);
+  closed_ = true;
+  WakeAllConditionVariable(&condition_);
   LeaveCriticalSection(&section_);
 }
 
@@ -123,9 +170,28 @@ bool Http::Init() {
 void Http::Uninit() {
   if (!reqTh_.joinable()) return;
   stop_ = true;
+  // The request thread hands over its last records before the response thread is told that
+  // no more will come, so every queued callback runs.
+  reqQueue_.Close();
   reqTh_.join();
+  respQueue_.Close();
   if (respTh_.joinable()) respTh_.join();
   curl_global_cleanup();
+}
+
+void Http::AbortTransfers() {
+  abort_ = true;
+  std::lock_guard<std::mutex> lock(transfersMutex_);
+  for (CURLM* multi : transfers_) curl_multi_wakeup(multi);
+}
+
+void Http::Track(CURLM* multi, bool running) {
+  std::lock_guard<std::mutex> lock(transfersMutex_);
+  if (running) {
+    transfers_.insert(multi);
+  } else {
+    transfers_.erase(multi);
+  }
 }
 
 bool Http::checkRequest(const std::string& url, const HttpHeaders& headers) {
@@ -206,33 +272,31 @@ bool Http::GetAsync(Callback callback, const std::string& url, const HttpHeaders
 
 void Http::ReqTh() {
   LOG_INFO("request thread in");
-  for (;;) {
-    if (stop_ && reqQueue_.Size() == 0) break;
-    HttpRequest request;
-    if (!reqQueue_.Pop(request)) continue;
+  HttpRequest request;
+  while (reqQueue_.Pop(request)) {
     if (!RequestOnce(request)) LOG_WARN("request once failed");
     respQueue_.Post(request);
+    request = HttpRequest();
   }
   LOG_INFO("request thread out");
 }
 
 void Http::RespTh() {
   LOG_INFO("response thread in");
-  for (;;) {
-    if (stop_ && respQueue_.Size() == 0) break;
-    HttpRequest request;
-    if (!respQueue_.Pop(request)) continue;
+  HttpRequest request;
+  while (respQueue_.Pop(request)) {
     if (request.callback) {
       request.callback(request.ok, request.error, request.status, request.reply, request.url,
                        request.body, request.timeoutMs);
     }
+    request = HttpRequest();
   }
   LOG_INFO("response thread out");
 }
 
-int Http::OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int Http::OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto* state = static_cast<TransferState*>(user);
-  if (state->cancel != nullptr && state->cancel->load()) state->cancelled = true;
+  if (IsCancelled(state->cancel, state->abort)) state->cancelled = true;
   // Non-zero makes libcurl end the transfer with CURLE_ABORTED_BY_CALLBACK.
   return state->cancelled ? 1 : 0;
 }
@@ -251,6 +315,9 @@ bool Http::Perform(CURL* curl, bool cancellable, CURLcode& code) {
     return false;
   }
   multi.added = curl;
+  // Registered before the first look at the abort flag: AbortTransfers either wakes this
+  // transfer or has set the flag before it is read.
+  Track(multi.multi, true);
   // libcurl calls the transfer-info callback on every pass; without a cancel flag nothing needs
   // a pass before its own next event.
   const int waitMs = cancellable ? kCancelCheckMs : 1000;
@@ -262,6 +329,7 @@ bool Http::Perform(CURL* curl, bool cancellable, CURLcode& code) {
     mcode = curl_multi_poll(multi.multi, nullptr, 0, waitMs, nullptr);
     if (mcode != CURLM_OK) break;
   }
+  Track(multi.multi, false);
   if (mcode != CURLM_OK) {
     LOG_ERROR("curl_multi_perform failed with {}, {}", static_cast<int>(mcode),
               curl_multi_strerror(mcode));
@@ -274,10 +342,21 @@ bool Http::Perform(CURL* curl, bool cancellable, CURLcode& code) {
   return true;
 }
 
-size_t Http::OnWriteData(void* data, size_t size, size_t count, void* user) {
-  auto* reply = static_cast<std::string*>(user);
-  reply->append(static_cast<const char*>(data), size * count);
-  return size * count;
+size_t Http::OnWriteData(void* data, size_t size, size_t count, void* user) noexcept {
+  auto* state = static_cast<TransferState*>(user);
+  const size_t n = size * count;
+  // A short count makes libcurl end the transfer with CURLE_WRITE_ERROR.
+  if (n > kMaxReplyBytes - state->reply->size()) {
+    state->tooLarge = true;
+    return 0;
+  }
+  try {
+    state->reply->append(static_cast<const char*>(data), n);
+  } catch (...) {
+    state->tooLarge = true;
+    return 0;
+  }
+  return n;
 }
 
 bool Http::RequestOnce(HttpRequest& request) {
@@ -328,7 +407,11 @@ bool Http::RequestOnce(HttpRequest& request) {
               static_cast<int>(code), curl_easy_strerror(code));
     return fail();
   }
-  code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request.reply);
+  TransferState state;
+  state.reply = &request.reply;
+  state.cancel = request.cancel;
+  state.abort = &abort_;
+  code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
   if (code != CURLE_OK) {
     LOG_ERROR("curl_easy_setopt(..., CURLOPT_WRITEDATA, ...) failed with {}, {}",
               static_cast<int>(code), curl_easy_strerror(code));
@@ -353,8 +436,6 @@ bool Http::RequestOnce(HttpRequest& request) {
               request.timeoutMs, static_cast<int>(code), curl_easy_strerror(code));
     return fail();
   }
-  TransferState state;
-  state.cancel = request.cancel;
   code = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Http::OnTransferInfo);
   if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
   if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -371,6 +452,11 @@ bool Http::RequestOnce(HttpRequest& request) {
   }
   // "Name:value" with no blank; libcurl sends no custom header whose value is empty.
   for (const auto& header : request.headers) {
+    // The value may be a token: only the name is logged.
+    if (HoldsLineBreak(header.first) || HoldsLineBreak(header.second)) {
+      LOG_WARN("header {} refused, it holds a line break", header.first);
+      continue;
+    }
     std::string line = header.first + ":" + header.second;
     curl_slist* grown = curl_slist_append(headerList, line.c_str());
     if (grown == nullptr) {
@@ -395,11 +481,21 @@ bool Http::RequestOnce(HttpRequest& request) {
     return fail();
   }
 
-  if (!Perform(curl, request.cancel != nullptr, code)) {
+  // A request that starts after its flag or the abort was set makes no connection at all.
+  if (IsCancelled(request.cancel, &abort_)) {
+    state.cancelled = true;
+    code = CURLE_ABORTED_BY_CALLBACK;
+  }
+  if (!state.cancelled && !Perform(curl, request.cancel != nullptr, code)) {
     request.error = "perform request failed";
   } else if (state.cancelled) {
     LOG_WARN("request cancelled, url {}", request.url);
     request.error = kHttpCancelledError;
+    request.reply.clear();
+  } else if (state.tooLarge) {
+    LOG_ERROR("reply of more than {} bytes refused, url {}", kMaxReplyBytes, request.url);
+    request.error = kHttpReplyTooLargeError;
+    request.reply.clear();
   } else if (code != CURLE_OK) {
     LOG_ERROR("curl_easy_perform failed with {}, {}", static_cast<int>(code),
               curl_easy_strerror(code));
@@ -437,11 +533,16 @@ void Http::checkNeedLogin(const std::string& reply) {
     const nlohmann::json& value = json["code"];
     int64_t code = 0;
     if (value.is_number_integer()) {
+      // An unsigned value beyond int64_t's range is no code the service sends.
+      if (value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX) return;
       code = value.get<int64_t>();
     } else if (value.is_number_float()) {
-      code = static_cast<int64_t>(value.get<double>());
+      // Cut to its integer part; a value beyond int's range (or NaN) is no reply code.
+      double d = value.get<double>();
+      if (!(d > INT_MIN - 1.0 && d < INT_MAX + 1.0)) return;
+      code = static_cast<int64_t>(d);
     } else if (value.is_string()) {
-      code = std::atoi(value.get_ref<const std::string&>().c_str());
+      code = LeadingInteger(value.get_ref<const std::string&>());
     } else {
       return;
     }
@@ -456,12 +557,54 @@ void Http::checkNeedLogin(const std::string& reply) {
   }
 }
 
+bool IsWebUrl(const std::wstring& url) {
+  std::string scheme;
+  for (size_t i = 0; i < url.size() && i < 8 && url[i] < 0x80; ++i) {
+    scheme += static_cast<char>(url[i]);
+  }
+  if (!StartsWithNoCase(scheme, "http://") && !StartsWithNoCase(scheme, "https://")) return false;
+  static const wchar_t kAllowed[] = L"-._~:/?#[]@!$&'()*+,;=";
+  for (size_t i = 0; i < url.size(); ++i) {
+    wchar_t c = url[i];
+    if (c >= 0x80) {
+      if (IsBlankOrControl(c)) return false;
+    } else if (c == L'%') {
+      if (i + 2 >= url.size() || !IsHexDigit(url[i + 1]) || !IsHexDigit(url[i + 2])) return false;
+    } else if (!std::iswalnum(c) && std::wcschr(kAllowed, c) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReplyCodeOf(const nlohmann::json& value, int& code) {
+  if (value.is_number_unsigned()) {
+    uint64_t u = value.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT_MAX)) return false;
+    code = static_cast<int>(u);
+    return true;
+  }
+  if (value.is_number_integer()) {
+    int64_t i = value.get<int64_t>();
+    if (i < INT_MIN || i > INT_MAX) return false;
+    code = static_cast<int>(i);
+    return true;
+  }
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (!(d >= INT_MIN && d <= INT_MAX) || d != std::floor(d)) return false;
+    code = static_cast<int>(d);
+    return true;
+  }
+  return false;
+}
+
 bool Http::OpenUrlWithDefaultBrowser(const std::string& url) {
-  if (url.empty() || !(StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://"))) {
+  std::wstring wide = ToWString(url);
+  if (url.empty() || !IsWebUrl(wide)) {
     LOG_WARN("url is invalid");
     return false;
   }
-  std::wstring wide = ToWString(url);
   HINSTANCE result = ShellExecuteW(nullptr, L"open", wide.c_str(), L"", nullptr, SW_SHOW);
   auto value = reinterpret_cast<intptr_t>(result);
   if (value > 32) return true;

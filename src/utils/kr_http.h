@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <curl/curl.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include "utils/kr_singleton.h"
 
@@ -31,6 +32,17 @@ constexpr int kApiCodeKicked = 10505;
 constexpr char kHttpCancelledError[] = "request cancelled";
 // Longest wait of a cancellable transfer between two looks at its flag.
 constexpr int kCancelCheckMs = 50;
+// Longest reply body kept; a longer one fails the request (the web API's replies are small).
+constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
+// Error text of a request whose reply passed kMaxReplyBytes.
+constexpr char kHttpReplyTooLargeError[] = "reply too large";
+
+// An http or https address of URL characters only (RFC 3986, "%" followed by two hex digits);
+// letters beyond ASCII pass, blanks and control characters of any script do not.
+bool IsWebUrl(const std::wstring& url);
+// The reply envelope's "code" (or any JSON value meant as an integer): true with the value when
+// it is a whole number in int's range, as a JSON integer or a float without a fraction.
+bool ReplyCodeOf(const nlohmann::json& value, int& code);
 
 // (ok, error text, HTTP status, reply, URL, request body, time-out in ms); runs on the response
 // thread.
@@ -60,18 +72,22 @@ class HttpQueue {
   HttpQueue(const HttpQueue&) = delete;
   HttpQueue& operator=(const HttpQueue&) = delete;
 
-  // Takes the front record, waiting at most 10 ms for one.
+  // Takes the front record, waiting for one as long as the queue is open; false once it is
+  // closed and empty.
   bool Pop(HttpRequest& request);
   // Appends a copy; the caller holds the section and has woken the condition variable.
   void Push(const HttpRequest& request);
   // Enters the section, wakes the reader, appends, leaves.
   void Post(const HttpRequest& request);
+  // No more records will come: Pop hands out the rest, then returns false.
+  void Close();
   size_t Size();
 
  private:
   CRITICAL_SECTION section_;
   CONDITION_VARIABLE condition_;
   std::deque<HttpRequest> queue_;
+  bool closed_ = false;
 };
 
 class Http : public Singleton<Http> {
@@ -81,7 +97,11 @@ class Http : public Singleton<Http> {
   Http() = default;
 
   bool Init();
+  // Performs every queued request, then delivers every callback, then ends both threads.
   void Uninit();
+  // The client is quitting: the transfers under way end at once and every later one fails at
+  // its start, with the error text kHttpCancelledError. Queued callbacks still run.
+  void AbortTransfers();
 
   // True only for HTTP status 200; a time-out below 1 means kDefaultHttpTimeoutMs. When *cancel
   // turns true (from any thread) the transfer ends within kCancelCheckMs and the call returns
@@ -95,7 +115,8 @@ class Http : public Singleton<Http> {
   // True when queued; the callback then runs once on the response thread.
   bool GetAsync(Callback callback, const std::string& url, const HttpHeaders& headers);
 
-  // Only http and https addresses reach the shell: some come from the service's replies.
+  // Only http and https addresses made of URL characters reach the shell: some come from the
+  // service's replies, and the shell puts them on a command line.
   bool OpenUrlWithDefaultBrowser(const std::string& url);
 
  private:
@@ -108,12 +129,18 @@ class Http : public Singleton<Http> {
   bool RequestOnce(HttpRequest& request);
   // Runs the prepared handle to its end; false with the libcurl result in `code`.
   bool Perform(CURL* curl, bool cancellable, CURLcode& code);
-  static size_t OnWriteData(void* data, size_t size, size_t count, void* user);
-  static int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  // libcurl's C callbacks: nothing may be thrown out of them.
+  static size_t OnWriteData(void* data, size_t size, size_t count, void* user) noexcept;
+  static int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
+  // Adds or removes a running transfer's multi handle for AbortTransfers to wake.
+  void Track(CURLM* multi, bool running);
   bool checkRequest(const std::string& url, const HttpHeaders& headers);
   void checkNeedLogin(const std::string& reply);
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> abort_{false};
+  std::mutex transfersMutex_;
+  std::set<CURLM*> transfers_;
   int defaultTimeoutMs_ = kDefaultHttpTimeoutMs;
   std::thread reqTh_;
   HttpQueue reqQueue_;

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,12 @@ class ConfigService : public ::testing::Test {
     return {{"code", 0},
             {"msg", "ok"},
             {"data", {{"config", {{"qq_kefu", "1"}, {"trans_config", transConfig.dump()}}}}}};
+  }
+  // A reply that switches grouping on, but with this code.
+  static nlohmann::json WithCode(const nlohmann::json& code) {
+    nlohmann::json reply = ConfigReply({{"vertical_ocr", "0"}, {"paragraph_parse", true}});
+    reply["code"] = code;
+    return reply;
   }
   static nlohmann::json BannerReply(const nlohmann::json& banners) {
     return {{"code", 0}, {"msg", ""}, {"data", {{"banners", banners}}}};
@@ -118,6 +125,14 @@ TEST_F(ConfigService, ParagraphParseTypes) {
       {"no msg", {{"code", 0}, {"data", {}}}, false, "type must be string, but is null"},
       {"code not 0", {{"code", 3}, {"msg", "refused"}}, false,
        "request config failed, code 3, msg refused"},
+      // Codes that once read as 0, that is success, by a plain conversion to int.
+      {"code 2^32", WithCode(4294967296LL), false, "request config failed, code 4294967296, msg ok"},
+      {"code 0.5", WithCode(0.5), false, "request config failed, code 0.5, msg ok"},
+      {"code false", WithCode(false), false, "request config failed, code false, msg ok"},
+      {"code -2^63", WithCode(INT64_MIN), false,
+       "request config failed, code -9223372036854775808, msg ok"},
+      {"code 0.0", WithCode(0.0), true, ""},
+      {"code a string", WithCode("0"), false, "type must be number, but is string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,6 +170,27 @@ TEST_F(ConfigService, TheLastHomeNoticeWinsAndItsTitleIsInTheAnsiCodePage) {
   EXPECT_EQ(store_.NoticeTitle(), "\xcd\xa8\xd6\xaa");
   EXPECT_EQ(kr::ToWString(store_.NoticeTitle()), L"\u901a\u77e5");
   EXPECT_EQ(store_.NoticeUrl(), "https://a/2");
+}
+
+TEST_F(ConfigService, ANoticeWhoseCodeIsNoIntIsRefused) {
+  auto action = nlohmann::json{{"params", {{"url", "https://a/1"}}}}.dump();
+  nlohmann::json banners = nlohmann::json::array(
+      {{{"bannerCode", "home_notice_1"}, {"title", "t"}, {"action", action}}});
+  for (const nlohmann::json& code : {nlohmann::json(4294967296LL), nlohmann::json(0.5)}) {
+    SCOPED_TRACE(code.dump());
+    ASSERT_TRUE(StandIn::Reset(Server::kHttps));
+    nlohmann::json reply = BannerReply(banners);
+    reply["code"] = code;
+    ASSERT_TRUE(StandIn::AddScenario(Server::kHttps, {{"path", "/banner/list"}, {"json", reply}}));
+    log_.Clear();
+    ConfigManager store;
+    store.SetFolder(dir_.path());
+    ASSERT_TRUE(store.Init());
+    EXPECT_EQ(store.NoticeTitle(), "");
+    EXPECT_EQ(store.NoticeUrl(), "");
+    EXPECT_TRUE(log_.Contains("request banner failed, code " + code.dump() + ", msg "))
+        << log_.Text();
+  }
 }
 
 TEST_F(ConfigService, AnActionThatIsNotJsonKeepsItsTitleWithThePreviousUrl) {

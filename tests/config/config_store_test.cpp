@@ -65,6 +65,10 @@ class ConfigStore : public ::testing::Test {
  protected:
   void SetUp() override { store_.SetFolder(dir_.path()); }
   std::wstring File() const { return dir_.File(L"zavora.xml"); }
+  // Where this process writes the new document before it replaces the file.
+  std::wstring Temp() const {
+    return File() + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  }
 
   test::ScratchDir dir_;
   test::LogCapture log_;
@@ -89,7 +93,7 @@ TEST_F(ConfigStore, FirstStartWritesTheDefaultDocument) {
   again.SetFolder(dir_.path());
   ASSERT_TRUE(again.Init());
   ExpectDefaults(again);
-  EXPECT_FALSE(test::FileExists(File() + L".tmp"));
+  EXPECT_FALSE(test::FileExists(Temp()));
 }
 
 TEST_F(ConfigStore, ReadsAFileWithValuesAndDropsUnknownElementsAtTheNextFlush) {
@@ -208,7 +212,7 @@ TEST_F(ConfigStore, FlushThatCannotWriteLeavesTheFileAndKeepsTheValues) {
   ASSERT_NE(before.find("vertical"), std::string::npos);
 
   // Something that is not a file where the new document goes.
-  ASSERT_TRUE(CreateDirectoryW((File() + L".tmp").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(Temp().c_str(), nullptr));
   store_.conf().engine("changed");
   store_.conf().region().left(77);
   log_.Clear();
@@ -218,7 +222,7 @@ TEST_F(ConfigStore, FlushThatCannotWriteLeavesTheFileAndKeepsTheValues) {
   EXPECT_EQ(test::ReadFileBytes(File()), before);
   EXPECT_EQ(store_.conf().engine(), "changed");
 
-  ASSERT_TRUE(RemoveDirectoryW((File() + L".tmp").c_str()));
+  ASSERT_TRUE(RemoveDirectoryW(Temp().c_str()));
   store_.Flush();
   auto onDisk = ParseFile(File());
   ASSERT_TRUE(onDisk != nullptr);
@@ -238,7 +242,32 @@ TEST_F(ConfigStore, FlushWhoseWriterFailsLeavesTheFile) {
   store_.Flush();
   EXPECT_TRUE(log_.Contains("serialize xml failed")) << log_.Text();
   EXPECT_EQ(test::ReadFileBytes(File()), before);
-  EXPECT_FALSE(test::FileExists(File() + L".tmp"));
+  EXPECT_FALSE(test::FileExists(Temp()));
+}
+
+TEST_F(ConfigStore, AnotherCopysTempFileIsLeftAlone) {
+  ASSERT_TRUE(store_.Init());
+  // Another running copy in the middle of its own write: "zavora.xml.tmp" held open without
+  // sharing, as well as a temp file of another process id.
+  const std::wstring others[] = {File() + L".tmp", File() + L".1.tmp"};
+  const std::string theirs = "the other copy's half-written document";
+  HANDLE held[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(test::WriteFileBytes(others[i], theirs));
+    held[i] = CreateFileW(others[i].c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held[i], INVALID_HANDLE_VALUE) << GetLastError();
+  }
+  store_.conf().engine("vertical");
+  log_.Clear();
+  store_.Flush();
+  for (HANDLE h : held) CloseHandle(h);
+  EXPECT_FALSE(log_.Contains("failed")) << log_.Text();
+  auto onDisk = ParseFile(File());
+  ASSERT_TRUE(onDisk != nullptr);
+  EXPECT_EQ(onDisk->conf().engine(), "vertical");
+  for (const std::wstring& other : others) EXPECT_EQ(test::ReadFileBytes(other), theirs);
+  EXPECT_FALSE(test::FileExists(Temp()));
 }
 
 TEST_F(ConfigStore, InitFailsWhenTheFileCanNeitherBeReadNorWritten) {
@@ -248,7 +277,9 @@ TEST_F(ConfigStore, InitFailsWhenTheFileCanNeitherBeReadNorWritten) {
   EXPECT_TRUE(log_.Contains("[error][ConfigManager::OpenXML] open file \"")) << log_.Text();
   const std::string eol = spdlog::details::os::default_eol;
   EXPECT_TRUE(log_.Contains(path + "\" failed, write false" + eol)) << log_.Text();
-  EXPECT_TRUE(log_.Contains(path + ".tmp\" failed, write true" + eol)) << log_.Text();
+  EXPECT_TRUE(log_.Contains(path + "." + std::to_string(GetCurrentProcessId()) +
+                            ".tmp\" failed, write true" + eol))
+      << log_.Text();
   EXPECT_TRUE(log_.Contains("[warning][ConfigManager::Init] OpenXML failed"));
   EXPECT_TRUE(log_.Contains("[warning][ConfigManager::Init] OpenXML for write failed"));
   ExpectDefaults(store_);

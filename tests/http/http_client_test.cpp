@@ -92,7 +92,11 @@ TEST_F(HttpClient, KickedBroadcastFollowsTheReplyCode) {
       {R"({"code":true})", 0},                 {R"({"msg":"no code"})", 0},
       {R"({"code":10506})", 0},                {R"({"code":"abc10505"})", 0},
       {R"({"code":null})", 0},                 {R"([10505])", 0},
-      {"not json at all", 0},
+      // Codes no int holds: neither kicked nor undefined behaviour on the conversion.
+      {R"({"code":1e300})", 0},                {R"({"code":-1e300})", 0},
+      {R"({"code":18446744073709551615})", 0}, {R"({"code":4294977801})", 0},
+      {R"({"code":"99999999999999999999999"})", 0},
+      {"not json at all", 0},  // last: its log line is checked below
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -143,6 +147,64 @@ TEST_F(HttpClient, EmptyHeaderValueIsNotSent) {
   headers = HeadersOf(Server::kHttps, "/user/info");
   ASSERT_NE(Header(headers, "Access-Token"), nullptr) << headers.dump();
   EXPECT_EQ(*Header(headers, "Access-Token"), "tok-1");
+}
+
+TEST_F(HttpClient, HeaderWithALineBreakIsNotSent) {
+  const struct {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"Access-Token", "tok\r\nX-Injected: 1"},
+      {"Access-Token", "tok\nX-Injected: 1"},
+      {"Access-Token", "tok\rX-Injected: 1"},
+      {"Access-Token\r\nX-Injected", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " = " << c.value);
+    ASSERT_TRUE(StandIn::Reset(Server::kHttp));
+    log_.Clear();
+    // The request itself still goes out, with the other headers.
+    ASSERT_TRUE(Http()->GetSync(error_, status_, reply_,
+                                StandIn::ApiBase(Server::kHttp) + "/user/info",
+                                {{c.name, c.value}, {"Content-Type", "application/json"}}, -1))
+        << error_;
+    nlohmann::json headers = HeadersOf(Server::kHttp, "/user/info");
+    EXPECT_EQ(Header(headers, "Access-Token"), nullptr) << headers.dump();
+    EXPECT_EQ(Header(headers, "X-Injected"), nullptr) << headers.dump();
+    ASSERT_NE(Header(headers, "Content-Type"), nullptr) << headers.dump();
+    EXPECT_TRUE(log_.Contains("[warning][kr::Http::RequestOnce] header ")) << log_.Text();
+    EXPECT_TRUE(log_.Contains(" refused, it holds a line break")) << log_.Text();
+    // The value may be a token: it never reaches the log.
+    EXPECT_FALSE(log_.Contains("tok")) << log_.Text();
+  }
+}
+
+TEST_F(HttpClient, ReplyLongerThanTheCapFailsTheRequest) {
+  const struct {
+    size_t size;
+    bool ok;
+  } cases[] = {
+      {kr::kMaxReplyBytes, true},
+      {kr::kMaxReplyBytes + 1, false},
+      {3 * kr::kMaxReplyBytes, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    ASSERT_TRUE(StandIn::Reset(Server::kHttp));
+    ASSERT_TRUE(StandIn::AddScenario(Server::kHttp,
+                                     {{"path", "/big"}, {"body", std::string(c.size, 'x')}}));
+    log_.Clear();
+    reply_ = "unset";
+    EXPECT_EQ(Http()->GetSync(error_, status_, reply_, StandIn::ApiBase(Server::kHttp) + "/big",
+                              {}, 20000),
+              c.ok);
+    EXPECT_EQ(error_, c.ok ? "" : kr::kHttpReplyTooLargeError);
+    EXPECT_EQ(reply_.size(), c.ok ? c.size : 0u);
+    EXPECT_EQ(log_.Contains("[error][kr::Http::RequestOnce] reply of more than 4194304 bytes "
+                            "refused, url "),
+              !c.ok)
+        << log_.Text();
+  }
 }
 
 TEST_F(HttpClient, PostSendsItsBody) {
@@ -300,14 +362,160 @@ TEST_F(HttpClient, UninitPerformsEveryQueuedRequestFirst) {
   EXPECT_TRUE(log_.Contains("response thread out"));
 }
 
+TEST_F(HttpClient, UninitDeliversEveryCallback) {
+  // Slow replies keep the request thread busy after Uninit has begun; every callback must
+  // still run, the failing one too.
+  ASSERT_TRUE(StandIn::AddScenario(Server::kHttp, {{"path", "/slow"}, {"delay_ms", 300},
+                                                   {"json", {{"code", 0}}}}));
+  constexpr int kCount = 4;
+  std::atomic<int> ok{0};
+  std::atomic<int> failed{0};
+  {
+    kr::Http http;
+    ASSERT_TRUE(http.Init());
+    auto count = [&](bool okArg, const std::string&, int, const std::string&,
+                     const std::string&, const std::string&, int) { ++(okArg ? ok : failed); };
+    for (int i = 0; i < kCount; ++i) {
+      ASSERT_TRUE(http.GetAsync(count,
+                                StandIn::ApiBase(Server::kHttp) + "/slow?n=" + std::to_string(i),
+                                {}));
+    }
+    ASSERT_TRUE(http.GetAsync(count, "http://127.0.0.1:1/pcapi/config/get", {}));
+    http.Uninit();
+    EXPECT_EQ(ok.load(), kCount);
+    EXPECT_EQ(failed.load(), 1);
+  }
+  EXPECT_EQ(StandIn::RequestsTo(Server::kHttp, "/slow").size(), static_cast<size_t>(kCount));
+}
+
+TEST_F(HttpClient, AbortTransfersEndsEveryRequestAtOnce) {
+  ASSERT_TRUE(StandIn::AddScenario(Server::kHttp, {{"path", "/hold"}, {"delay_ms", 15000},
+                                                   {"json", {{"code", 0}}}}));
+  kr::Http http;
+  ASSERT_TRUE(http.Init());
+  // One synchronous request with a long time-out (as the profile refresh has), one queued.
+  std::string error = "unset";
+  int status = -7;
+  std::string reply;
+  bool syncOk = true;
+  std::thread caller([&] {
+    syncOk = http.GetSync(error, status, reply, StandIn::ApiBase(Server::kHttp) + "/hold?n=sync",
+                          {}, 20000);
+  });
+  std::atomic<int> calls{0};
+  std::string asyncError;
+  ASSERT_TRUE(http.GetAsync(
+      [&](bool okArg, const std::string& errorArg, int, const std::string&, const std::string&,
+          const std::string&, int) {
+        EXPECT_FALSE(okArg);
+        asyncError = errorArg;
+        ++calls;
+      },
+      StandIn::ApiBase(Server::kHttp) + "/hold?n=async", {}));
+  bool held = false;
+  for (int i = 0; i < 500 && !held; ++i) {
+    held = StandIn::RequestsTo(Server::kHttp, "/hold").size() == 2;
+    if (!held) Sleep(10);
+  }
+  ASSERT_TRUE(held) << StandIn::Requests(Server::kHttp).dump();
+
+  log_.Clear();
+  http.AbortTransfers();
+  caller.join();
+  EXPECT_FALSE(syncOk);
+  EXPECT_EQ(error, kr::kHttpCancelledError);
+  EXPECT_EQ(status, 0);
+  // A request made after the abort fails at once, without reaching the server.
+  EXPECT_FALSE(http.GetSync(error, status, reply, StandIn::ApiBase(Server::kHttp) + "/hold?n=late",
+                            {}, 20000));
+  EXPECT_EQ(error, kr::kHttpCancelledError);
+  http.Uninit();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(asyncError, kr::kHttpCancelledError);
+  EXPECT_EQ(StandIn::RequestsTo(Server::kHttp, "/hold").size(), 2u);
+  EXPECT_TRUE(log_.Contains("request cancelled, url ")) << log_.Text();
+}
+
 TEST_F(HttpClient, OnlyWebAddressesReachTheShell) {
   const char* refused[] = {"", "C:\\Windows\\notepad.exe", "file:///C:/Windows/win.ini",
-                           "javascript:alert(1)", "mailto:a@b.c", "httpx://x", "\\\\host\\share"};
+                           "javascript:alert(1)", "mailto:a@b.c", "httpx://x", "\\\\host\\share",
+                           // Would reach the browser's command line as more than one address.
+                           "https://a.b/\" --new-window file:///C:/", "https://a.b/x y",
+                           "https://a.b/\tx", "https://a.b/x\r\ny"};
   for (const char* url : refused) {
     SCOPED_TRACE(url);
     log_.Clear();
     EXPECT_FALSE(Http()->OpenUrlWithDefaultBrowser(url));
     EXPECT_TRUE(log_.Contains("url is invalid"));
+  }
+}
+
+TEST(WebUrl, OnlyUrlCharactersPass) {
+  const struct {
+    const wchar_t* url;
+    bool ok;
+  } cases[] = {
+      {L"https://127.0.0.1:8443/page/notice?a=1&b=%E4%BD%A0#top", true},
+      {L"HTTP://example.com/a-b_c.d~e/(x)!$'*+,;=:@[]", true},
+      {L"https://example.com/\u4f60\u597d", true},  // letters beyond ASCII (an IRI)
+      {L"https://example.com/%41%4a", true},
+      {L"http://", true},
+      {L"https://example.com/a b", false},
+      {L"https://example.com/\"x\"", false},
+      {L"https://example.com/<x>", false},
+      {L"https://example.com/a\\b", false},
+      {L"https://example.com/a^b", false},
+      {L"https://example.com/a`b", false},
+      {L"https://example.com/{a}|b", false},
+      {L"https://example.com/a\x7f", false},
+      {L"https://example.com/a\tb", false},
+      {L"https://example.com/a\u3000b", false},  // ideographic space
+      {L"https://example.com/a\u00a0b", false},  // no-break space
+      {L"https://example.com/a\u202eb", false},  // right-to-left override
+      {L"https://example.com/a\u0085b", false},  // next line
+      {L"https://example.com/%zz", false},
+      {L"https://example.com/%4", false},
+      {L"https://example.com/%", false},
+      {L"ftp://example.com/", false},
+      {L"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::wstring(c.url).size() << " units");
+    EXPECT_EQ(kr::IsWebUrl(c.url), c.ok);
+  }
+}
+
+TEST(ReplyCode, OnlyWholeNumbersInIntRangeAreCodes) {
+  const struct {
+    const char* json;
+    bool ok;
+    int code;
+  } cases[] = {
+      {"0", true, 0},
+      {"-5", true, -5},
+      {"10505", true, 10505},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"0.0", true, 0},
+      {"10505.0", true, 10505},
+      {"2147483648", false, 0},
+      {"4294967296", false, 0},  // read as 0 (success) by a plain conversion to int
+      {"-2147483649", false, 0},
+      {"18446744073709551615", false, 0},
+      {"0.5", false, 0},  // read as 0 (success) by a plain conversion to int
+      {"-0.5", false, 0},
+      {"1e300", false, 0},
+      {"\"0\"", false, 0},
+      {"true", false, 0},
+      {"false", false, 0},
+      {"null", false, 0},
+      {"[0]", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    int code = -77;
+    EXPECT_EQ(kr::ReplyCodeOf(nlohmann::json::parse(c.json), code), c.ok);
+    EXPECT_EQ(code, c.ok ? c.code : -77);
   }
 }
 

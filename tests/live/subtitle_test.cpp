@@ -1,0 +1,301 @@
+// The subtitle window: where it may stand (as a table of the placement rules), and the real
+// window under Wine: its pixels read back from the screen, its size per text, a drag by real
+// mouse that ends over the region, and text that looks like mark-up.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compat/duilib/duilib.h"
+#include "config/config_manager.h"
+#include "live/live_util.h"
+#include "support/log_capture.h"
+#include "support/screenshot.h"
+#include "ui/result_subtitle_place.h"
+#include "ui/result_subtitle_wnd.h"
+#include "ui/ui_input.h"
+
+namespace {
+
+const RECT kWork = {0, 0, 1280, 800};
+
+std::string Str(const RECT& r) {
+  return "{" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+         std::to_string(r.right) + "," + std::to_string(r.bottom) + "}";
+}
+
+struct PlaceCase {
+  const char* name;
+  RECT region;
+  RECT expected;
+};
+
+TEST(SubtitlePlaceTest, InitialPlacementIsAboveWhenThereIsRoomElseBelow) {
+  const PlaceCase cases[] = {
+      {"room above", {300, 200, 700, 300}, {300, 174, 700, 200}},
+      // The old rule clamped y to 0 and covered the region's top rows.
+      {"region at the top", {300, 10, 700, 110}, {300, 110, 700, 136}},
+      {"exactly one line above", {300, 26, 700, 126}, {300, 0, 700, 26}},
+      {"centre near the left edge", {0, 300, 100, 400}, {0, 274, 400, 300}},
+      {"centre near the right edge", {1200, 300, 1280, 400}, {880, 274, 1280, 300}},
+      {"region past the bottom", {300, 700, 700, 900}, {300, 674, 700, 700}},
+      {"empty region", {0, 0, 0, 0}, {0, 0, 400, 26}},
+  };
+  for (const PlaceCase& c : cases) {
+    RECT r = SubtitleInitialRect(c.region, kWork, kSubtitleWidth, kSubtitleLineHeight);
+    EXPECT_TRUE(EqualRect(&r, &c.expected)) << c.name << ": " << Str(r);
+    EXPECT_FALSE(SubtitleOverlaps(r, c.region)) << c.name;
+  }
+}
+
+struct KeepCase {
+  const char* name;
+  RECT proposed;
+  RECT region;
+  RECT expected;
+};
+
+TEST(SubtitlePlaceTest, KeptOutLeavesTheRegionTheShortestWayThatStaysOnScreen) {
+  const KeepCase cases[] = {
+      // Distances left 350, right 500, up 16, down 200: up.
+      {"shortest way up", {100, 100, 500, 126}, {150, 110, 600, 300}, {100, 84, 500, 110}},
+      // All four distances 100: the first, left.
+      {"tie goes left", {100, 100, 200, 200}, {100, 100, 200, 200}, {0, 100, 100, 200}},
+      {"tie of right and down goes right", {150, 150, 250, 250}, {100, 100, 200, 200},
+       {200, 150, 300, 250}},
+      // Left (110) would leave the screen at x -100; the next way, up (250), fits.
+      {"never off screen", {10, 300, 110, 350}, {0, 100, 400, 700}, {10, 50, 110, 100}},
+      {"no overlap stays", {500, 500, 900, 526}, {0, 0, 100, 100}, {500, 500, 900, 526}},
+      {"off screen comes back", {-300, -40, 100, -14}, {500, 500, 600, 600}, {0, 0, 400, 26}},
+      {"empty region never moves it", {100, 100, 500, 126}, {300, 300, 300, 300},
+       {100, 100, 500, 126}},
+  };
+  for (const KeepCase& c : cases) {
+    RECT r = SubtitleKeptOut(c.proposed, c.region, kWork);
+    EXPECT_TRUE(EqualRect(&r, &c.expected)) << c.name << ": " << Str(r);
+    EXPECT_FALSE(SubtitleOverlaps(r, c.region)) << c.name;
+  }
+}
+
+TEST(SubtitlePlaceTest, HeightPerTextAndGrowthStayInTheBand) {
+  EXPECT_EQ(SubtitleHeightFor(0), 0);
+  EXPECT_EQ(SubtitleHeightFor(1), 26);
+  EXPECT_EQ(SubtitleHeightFor(20), 26);
+  EXPECT_EQ(SubtitleHeightFor(21), 52);
+  EXPECT_EQ(SubtitleHeightFor(45), 78);
+
+  const RECT region = {300, 60, 700, 160};
+  // Above: the bottom edge stays on the region's top, the growth stops at the screen's top.
+  RECT above = {300, 34, 700, 60};
+  RECT grown = SubtitleResizedRect(above, region, kWork, 78);
+  RECT expected = {300, 0, 700, 60};
+  EXPECT_TRUE(EqualRect(&grown, &expected)) << Str(grown);
+  // Below: the top edge stays on the region's bottom and it grows down.
+  RECT below = {300, 160, 700, 186};
+  grown = SubtitleResizedRect(below, region, kWork, 78);
+  expected = {300, 160, 700, 238};
+  EXPECT_TRUE(EqualRect(&grown, &expected)) << Str(grown);
+  // Shrinking keeps the bottom as well.
+  RECT shrunk = SubtitleResizedRect(RECT{300, 0, 700, 60}, region, kWork, 26);
+  expected = {300, 34, 700, 60};
+  EXPECT_TRUE(EqualRect(&shrunk, &expected)) << Str(shrunk);
+}
+
+std::wstring ResourceDir() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dir = path;
+  return dir.substr(0, dir.find_last_of(L'\\')) + L"\\resource";
+}
+
+const COLORREF kBackdrop = RGB(0x20, 0x90, 0x40);
+
+// Pixels of that colour in the rows [top, bottom) of the window's rectangle r.
+int CountPixels(const RECT& r, int top, int bottom, COLORREF color) {
+  test::Capture shot(r);
+  int n = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) n += shot.At(POINT{x, y}) == color;
+  }
+  return n;
+}
+
+class SubtitleWndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DuiLib::CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
+    DuiLib::CPaintManagerUI::SetResourcePath(ResourceDir().c_str());
+    SetRegion(RECT{300, 300, 900, 400});
+  }
+
+  static void SetRegion(const RECT& r) {
+    ConfigManager* config = ConfigManager::Instance();
+    auto lock = config->Lock();
+    config->conf().region() = Region(r.left, r.top, r.right, r.bottom);
+  }
+  static void SetStyle(const char* size, const char* color) {
+    ConfigManager* config = ConfigManager::Instance();
+    auto lock = config->Lock();
+    config->conf().effect().size(size);
+    config->conf().effect().color(color);
+  }
+
+  // Created and shown as the controller does it.
+  static HWND Open(ResultSubTitileWnd& wnd) {
+    HWND h = wnd.Create(nullptr, L"Zavora翻译-字幕窗", WS_POPUP,
+                        WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
+    if (!h) return h;
+    SetLayeredWindowAttributes(h, kSubtitleColorKey, kSubtitleAlpha, LWA_COLORKEY | LWA_ALPHA);
+    wnd.PlaceAtRegion();
+    ShowWindow(h, SW_SHOWNOACTIVATE);
+    test::Pump(200);
+    return h;
+  }
+
+  static TranslatorResult Line(const std::wstring& text) {
+    TranslatorResult line;
+    line.translation = text;
+    return line;
+  }
+
+  static RECT Rect(HWND h) {
+    RECT r = {};
+    GetWindowRect(h, &r);
+    return r;
+  }
+};
+
+TEST_F(SubtitleWndTest, PixelsReadBackColourKeyTransparentTextInTheStyleColours) {
+  struct StyleCase {
+    const char* color;
+    COLORREF bk;
+    COLORREF text;
+  };
+  const StyleCase cases[] = {{"white", RGB(0, 0, 0), RGB(255, 255, 255)},
+                             {"black", RGB(255, 255, 255), RGB(0, 0, 0)},
+                             {"", RGB(255, 255, 255), RGB(0, 0, 0)}};
+  test::Backdrop backdrop(RECT{200, 150, 1000, 500},
+                          [](HDC dc, const RECT& rc) { test::FillColor(dc, rc, kBackdrop); });
+  for (const StyleCase& c : cases) {
+    SCOPED_TRACE(c.color);
+    SetStyle("middle", c.color);
+    ResultSubTitileWnd wnd;
+    HWND h = Open(wnd);
+    ASSERT_NE(h, nullptr);
+    RECT r = Rect(h);
+    EXPECT_EQ(r.bottom, 300) << "the bottom edge sits on the region's top";
+    EXPECT_EQ(r.right - r.left, 400);
+    EXPECT_EQ(GetWindowLongPtrW(h, GWL_EXSTYLE) & (WS_EX_TOPMOST | WS_EX_NOACTIVATE),
+              WS_EX_TOPMOST | WS_EX_NOACTIVATE);
+    COLORREF key = 0;
+    BYTE alpha = 0;
+    DWORD flags = 0;
+    ASSERT_TRUE(GetLayeredWindowAttributes(h, &key, &alpha, &flags));
+    EXPECT_EQ(key, RGB(255, 0, 0));
+    EXPECT_EQ(alpha, 153);
+    EXPECT_EQ(flags, static_cast<DWORD>(LWA_COLORKEY | LWA_ALPHA));
+
+    // Before the first translation the window is pure red: what lies under it shows.
+    POINT mid = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    EXPECT_EQ(test::Capture(test::Desktop()).At(mid), kBackdrop);
+
+    wnd.ShowHorizontalFixedFontSize(Line(L"zh-CHS:Hello 字幕"));
+    test::Pump(300);
+    test::Capture shot(r);
+    // The corner is background, and some pixels carry the text colour. Without a compositor
+    // Wine draws the layered window opaque, so the colours read back unblended.
+    EXPECT_EQ(shot.At(POINT{r.left + 2, r.top + 2}), c.bk);
+    EXPECT_GT(CountPixels(r, r.top, r.bottom, c.text), 30) << "no text drawn";
+    if (c.color == std::string("white")) {
+      std::wstring path = test::Capture(RECT{r.left - 40, r.top - 20, r.right + 40, 420})
+                              .Save(L"live_subtitle_window.bmp");
+      EXPECT_FALSE(path.empty());
+    }
+    wnd.Close(1);
+    test::Pump(100);
+  }
+}
+
+TEST_F(SubtitleWndTest, ResizedPerTextKeepsItsBottomAndShowsEveryLine) {
+  SetStyle("middle", "white");
+  ResultSubTitileWnd wnd;
+  HWND h = Open(wnd);
+  ASSERT_NE(h, nullptr);
+  std::wstring text;
+  // 22 characters fit on a line of the window: three lines, the last with 16.
+  for (int i = 0; i < 60; ++i) text += static_cast<wchar_t>(L'一' + i);
+  wnd.ResizeForText(SubtitleHeightFor(text.size()));
+  wnd.ShowHorizontalFixedFontSize(Line(text));
+  test::Pump(300);
+  RECT r = Rect(h);
+  EXPECT_EQ(r.bottom, 300);
+  EXPECT_EQ(r.bottom - r.top, 78);
+  // The third line is drawn too: the bottom third holds text pixels.
+  EXPECT_GT(CountPixels(r, r.top + 56, r.bottom, RGB(255, 255, 255)), 20)
+      << "the last wrapped line is clipped";
+  test::Capture(r).Save(L"live_subtitle_three_lines.bmp");
+
+  wnd.ResizeForText(SubtitleHeightFor(5));
+  r = Rect(h);
+  EXPECT_EQ(r.bottom, 300);
+  EXPECT_EQ(r.bottom - r.top, 26);
+  wnd.Close(1);
+  test::Pump(100);
+}
+
+// Braces are text: the label shows them as they are, and a thousand texts that would each
+// name a new font size in mark-up create no GDI object.
+TEST_F(SubtitleWndTest, TextIsPlainNotMarkUp) {
+  SetStyle("big", "white");
+  ResultSubTitileWnd wnd;
+  HWND h = Open(wnd);
+  ASSERT_NE(h, nullptr);
+  const std::wstring braces = L"{f 微软雅黑 50}{c #FFFF0000}x{/c}{/f} {a b}";
+  wnd.ShowHorizontalFixedFontSize(Line(braces));
+  test::Pump(100);
+  ASSERT_NE(wnd.TextControl(), nullptr);
+  EXPECT_EQ(std::wstring(wnd.TextControl()->GetText().GetData()), braces);
+  DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  for (int i = 0; i < 1000; ++i) {
+    wnd.ShowHorizontalFixedFontSize(Line(L"{f x " + std::to_wstring(5000 + i) + L"}y"));
+    if (i % 100 == 0) test::Pump(20);
+  }
+  test::Pump(100);
+  DWORD after = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  EXPECT_LE(after, before + 2) << "GDI objects grew with the texts";
+  wnd.Close(1);
+  test::Pump(100);
+}
+
+TEST_F(SubtitleWndTest, DraggedOntoTheRegionByRealMouseItIsMovedOut) {
+  SetStyle("middle", "white");
+  test::LogCapture log;
+  ResultSubTitileWnd wnd;
+  HWND h = Open(wnd);
+  ASSERT_NE(h, nullptr);
+  wnd.ShowHorizontalFixedFontSize(Line(L"zh-CHS:drag me"));
+  test::Pump(200);
+  RECT r = Rect(h);
+  // A drag elsewhere moves it where the user wants.
+  POINT grab = {r.left + 100, r.top + 13};
+  test::SlowDrag(grab, POINT{grab.x - 150, grab.y - 100});
+  test::PumpUntil([&] { return Rect(h).top == r.top - 100; }, 3000);
+  RECT moved = Rect(h);
+  EXPECT_EQ(moved.left, r.left - 150);
+  EXPECT_EQ(moved.top, r.top - 100);
+
+  // Dropped with its middle inside the region: it leaves by the shortest way.
+  grab = {moved.left + 200, moved.top + 13};
+  test::SlowDrag(grab, POINT{600, 330});
+  test::PumpUntil([&] { return Rect(h).top != moved.top && !SubtitleOverlaps(Rect(h), RECT{300, 300, 900, 400}); }, 3000);
+  RECT after = Rect(h);
+  EXPECT_FALSE(SubtitleOverlaps(after, RECT{300, 300, 900, 400})) << Str(after);
+  EXPECT_EQ(after.bottom, 300) << "the shortest way out is up: " << Str(after);
+  EXPECT_TRUE(log.Contains("begin dragging"));
+  wnd.Close(1);
+  test::Pump(100);
+}
+
+}  // namespace
