@@ -1,20 +1,18 @@
 // The main window's dialogs as real windows: their skins and looks, the version check against
 // the service stand-in, the shortcut recorder with a combination held by this test, the
 // subtitle-style choices and the results of the small prompts.
-// The settings types come before windows.h's COM parts (see main_utils.cpp).
-#include "config/config_manager.h"
+#include "dialog_env.h"
 
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "compat/duilib/duilib.h"
-#include "config/test_files.h"
-#include "support/http_env.h"
 #include "support/log_capture.h"
 #include "support/screenshot.h"
 #include "support/stand_in.h"
@@ -36,6 +34,8 @@ namespace {
 
 using test::Server;
 using test::StandIn;
+using test::Pump;
+using test::PumpUntil;
 
 const wchar_t kBox[] = L"zavora_common_msgbox_wnd";
 const wchar_t kSettings[] = L"zavora_main_settings_wnd";
@@ -43,13 +43,6 @@ const wchar_t kUpdate[] = L"zavora_main_update_wnd";
 const wchar_t kNoUpdate[] = L"zavora_main_noupdate_wnd";
 const wchar_t kHotkey[] = L"zavora_main_shortcut_wnd";
 const wchar_t kEffect[] = L"zavora_main_effect_wnd";
-
-std::wstring ResourceDir() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir = path;
-  return dir.substr(0, dir.find_last_of(L'\\')) + L"\\resource";
-}
 
 DuiLib::CPaintManagerUI& Pm(HWND wnd) { return test::WindowObject<UiDialog>(wnd)->PaintManager(); }
 
@@ -66,36 +59,10 @@ std::wstring TextOf(HWND wnd, const wchar_t* name) {
   return c ? c->GetText().GetData() : L"<missing>";
 }
 
-// Runs the messages of this thread (and the modal loops they start) until `done` or 5 s.
-bool PumpUntil(const std::function<bool()>& done) {
-  ULONGLONG end = GetTickCount64() + 5000;
-  while (!done()) {
-    if (GetTickCount64() > end) return false;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        PostQuitMessage(static_cast<int>(msg.wParam));
-        return false;
-      }
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(10);
-  }
-  return true;
-}
-
-void Pump(DWORD ms) {
-  ULONGLONG end = GetTickCount64() + ms;
-  PumpUntil([&] { return GetTickCount64() > end; });
-}
-
 HWND Shown(const wchar_t* cls) {
   HWND w = FindWindowW(cls, nullptr);
   return w && IsWindowVisible(w) ? w : nullptr;
 }
-
-void Pump(DWORD ms);
 
 void Shot(HWND wnd, const std::wstring& name) {
   // A window that was only just shown may not have reached the screen yet.
@@ -140,20 +107,7 @@ void Steps(std::function<bool()> step) {
   if (!g_stepTimer) g_stepTimer = SetTimer(nullptr, 0, 30, OnStep);
 }
 
-class DialogsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    DuiLib::CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
-    DuiLib::CPaintManagerUI::SetResourcePath(ResourceDir().c_str());
-    ConfigManager* config = ConfigManager::Instance();
-    config->SetFolder(dir_.path());
-    test::ClosedApi closed;
-    ASSERT_TRUE(config->Init());
-  }
-  std::string SettingsFile() { return test::ReadFileBytes(dir_.File(L"zavora.xml")); }
-
-  test::ScratchDir dir_;
-};
+using DialogsTest = test::WindowTest;
 
 TEST(MarkupPlainTest, BracesOfServerTextCannotOpenTags) {
   EXPECT_EQ(MarkupPlain(L"维护{b}中{/b}{a http://x}"), L"维护｛b｝中｛/b｝｛a http://x｝");
@@ -498,8 +452,7 @@ TEST_F(DialogsTest, EffectWindowShowsTheStoredChoiceAndWritesOnlyAChange) {
   config->conf().effect().size("big");
   config->conf().effect().color("black");
   config->Flush();
-  const std::string marked = SettingsFile() + "<!-- not rewritten -->";
-  ASSERT_TRUE(test::WriteFileBytes(dir_.File(L"zavora.xml"), marked));
+  const std::string marked = MarkSettingsFile();
   std::map<std::wstring, bool> selected;
   std::string afterOpen, afterFocusOnly, afterCover;
   test::WhenShown(kEffect, [&](HWND wnd) {
