@@ -26,6 +26,14 @@ trap 'exit 143' TERM INT
 if [ -z "${ZAVORA_USE_DISPLAY:-}" ]; then
   zw_start_xvfb || exit 1
 fi
+# ZAVORA_TEST_DPI=N runs the program on a display of N DPI (the prefix's LogPixels, read by
+# the processes of a new wineserver).
+if [ -n "${ZAVORA_TEST_DPI:-}" ]; then
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$ZAVORA_TEST_DPI" \
+    /f >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1
+  wineserver -w
+fi
 export ZAVORA_TEST_PREFIX=$prefix
 wine "$@"
 rc=$?

@@ -6,7 +6,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   cmake ninja-build g++ g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev dpkg-dev
-  wine wine64 xvfb xauth xdotool fonts-noto-cjk locales
+  wine wine64 xvfb xauth xdotool xserver-xephyr fonts-noto-cjk locales
   xsdcxx nlohmann-json3-dev libgtest-dev googletest
   python3 python3-onnx python3-numpy openssl
   clang libclang-rt-14-dev imagemagick

@@ -211,6 +211,19 @@ bool Translator::Do(int id, int srcLang, int dstLang, const std::string& image,
   return true;
 }
 
+void Translator::Reset() {
+  std::lock_guard<std::mutex> lock(mutex);
+  tasks.clear();
+  resetPending = true;
+}
+
+bool Translator::SameAsLast(const TranslatorSource& task) const {
+  return lastRepeatable && ocr != nullptr && ocrLang == task.srcLang &&
+         task.rect.right - task.rect.left == lastRect.right - lastRect.left &&
+         task.rect.bottom - task.rect.top == lastRect.bottom - lastRect.top &&
+         task.image == lastImage;
+}
+
 void Translator::TaskTh() {
   LOG_INFO("task thread in");
   const bool paragraphParse = ConfigManager::Instance()->GetParagraphParse();
@@ -227,21 +240,36 @@ void Translator::TaskTh() {
     }
     TranslatorSource task = std::move(tasks.front());
     tasks.pop_front();
+    const bool reset = resetPending;
+    resetPending = false;
     lock.unlock();
 
     if (callback == nullptr) {
       LOG_WARN("no callback");
       continue;
     }
+    if (reset) {
+      lastRepeatable = false;
+      if (ocr != nullptr) ocr->resetChange();
+    }
 
     bool unchanged = false;
     std::vector<TranslatorResult> lines;
+    if (SameAsLast(task)) {
+      Report(true, lastUnchanged, task, lines);
+      continue;
+    }
+    lastRepeatable = false;
     if (!OCR(unchanged, task, lines)) {
       LOG_WARN("OCR failed for task id {}", task.id);
       Report(false, unchanged, task, lines);
       continue;
     }
     if (unchanged || lines.empty()) {
+      lastRepeatable = true;
+      lastUnchanged = unchanged;
+      lastRect = task.rect;
+      lastImage = task.image;
       Report(true, unchanged, task, lines);
       continue;
     }

@@ -85,6 +85,9 @@ class Translator {
   // Capture thread. Queues one frame (the image is copied); false when kTaskQueueLimit tasks
   // are already waiting. The task in work does not count.
   bool Do(int id, int srcLang, int dstLang, const std::string& image, const RECT& rect);
+  // UI thread, when live translation starts: drops the waiting frames and makes the next frame
+  // count as new text (the text seen before the pause is forgotten).
+  void Reset();
 
   // The steps of one task. They run on the worker thread; only the OCR steps touch the engine
   // cache.
@@ -103,6 +106,8 @@ class Translator {
 
  private:
   void TaskTh();
+  // The task's frame equals the last recognised one, whose report can be given again.
+  bool SameAsLast(const TranslatorSource& task) const;
   void Report(bool success, bool unchanged, const TranslatorSource& task,
               const std::vector<TranslatorResult>& lines);
 
@@ -114,4 +119,12 @@ class Translator {
   std::thread worker;
   OcrLiteCaller* ocr = nullptr;  // owned; the worker's alone
   int ocrLang = 0;
+  bool resetPending = false;  // guarded by mutex
+  // The last recognised frame, the worker's alone. When its report left the engine's stored
+  // text as it was (unchanged, or no text), a frame with the same pixels gets the same report
+  // without running the networks again.
+  std::string lastImage;
+  RECT lastRect = {0, 0, 0, 0};
+  bool lastRepeatable = false;
+  bool lastUnchanged = false;
 };

@@ -11,6 +11,7 @@
 #include "logic/user_manager.h"
 #include "ui/common_msgbox2_wnd.h"
 #include "ui/common_msgbox_wnd.h"
+#include "ui/common_region_wnd.h"
 #include "ui/login_wnd.h"
 #include "ui/main_contact_wnd.h"
 #include "ui/main_effect_wnd.h"
@@ -18,6 +19,7 @@
 #include "ui/main_login_wnd.h"
 #include "ui/main_settings_wnd.h"
 #include "ui/main_user_wnd.h"
+#include "ui/result_wnd.h"
 #include "ui/ui_dialog.h"
 #include "utils/kr_http.h"
 #include "utils/kr_log.h"
@@ -84,6 +86,10 @@ LRESULT MainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_NCHITTEST:
       return OnNcHitTest(lParam);
+    case WM_SHOWWINDOW:
+      // Whenever the main window is shown, live translation ends.
+      if (wParam) ResultWnd::Instance()->End();
+      return 0;
     case kMsgLoginResult:
       OnLogin(wParam, lParam);
       return 0;
@@ -486,6 +492,8 @@ void MainWnd::OnTrayMenu() {
 }
 
 void MainWnd::OnTrayDoubleClick() {
+  // Also when the window is already visible and no WM_SHOWWINDOW comes.
+  ResultWnd::Instance()->End();
   ShowWindow(true, true);
   if (!::SetWindowPos(GetHWND(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE)) {
     LOG_ERROR("SetWindowPos failed, last error {}", ::GetLastError());
@@ -498,6 +506,7 @@ void MainWnd::OnLaunch() {
   if (kicked_) return;
   if (user.loginType != kLoginTypeNone) {
     ShowWindow(false);
+    ResultWnd::Instance()->Begin();
     return;
   }
   UINT result = 1;
@@ -507,4 +516,9 @@ void MainWnd::OnLaunch() {
   }
 }
 
-void MainWnd::OnRegion() {}
+void MainWnd::OnRegion() {
+  // Hidden while the selector runs, so that it is not part of the snapshot.
+  ShowWindow(false);
+  CommonRegionWnd::Select(GetHWND());
+  ShowWindow(true, true);
+}

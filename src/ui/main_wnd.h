@@ -60,7 +60,9 @@ class MainWnd : public DuiLib::CWindowWnd,
   void OnTray(LPARAM lParam);
   void OnTrayMenu();
   void OnTrayDoubleClick();
+  // "launch": a signed-in user's start of live translation; the main window hides.
   void OnLaunch();
+  // "region": the selector with the main window hidden meanwhile.
   void OnRegion();
   void CheckHotKey();
   void ShowHotKeyWnd();

@@ -1,11 +1,45 @@
 #include "ui/result_wnd.h"
 
 #include <new>
+#include <system_error>
 
+#include "config/config_manager.h"
+#include "logic/hotkey_manager.h"
+#include "ui/common_region_wnd.h"
+#include "ui/result_capture.h"
+#include "ui/result_float_wnd.h"
+#include "ui/result_subtitle_place.h"
+#include "ui/result_subtitle_wnd.h"
 #include "ui/ui_dialog.h"
+#include "utils/kr_env.h"
 #include "utils/kr_log.h"
+#include "zavora_resource.h"
 
-ResultWnd::~ResultWnd() = default;
+namespace {
+
+// The floating button stands this far in from the desktop's top-right corner.
+constexpr int kFloatInset = 66;
+// A grab that keeps failing (a locked screen) is logged once, then once per minute.
+constexpr int kCaptureFailLogEvery = 120;
+// Windows 10 2004 and later leave such a window out of every screen capture; older systems and
+// Wine refuse it, and the placement rules keep the subtitle off the region anyway.
+constexpr DWORD kExcludeFromCapture = 0x00000011;
+
+void DeleteCopies(WPARAM wParam, LPARAM lParam) {
+  delete reinterpret_cast<TranslatorSource*>(wParam);
+  delete reinterpret_cast<std::vector<TranslatorResult>*>(lParam);
+}
+
+}  // namespace
+
+ResultWnd::ResultWnd() {
+  captureWake_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!captureWake_) LOG_ERROR("CreateEvent failed, last error {}", ::GetLastError());
+}
+
+ResultWnd::~ResultWnd() {
+  if (captureWake_) ::CloseHandle(captureWake_);
+}
 
 LPCTSTR ResultWnd::GetWindowClassName() const { return L"zavora_result_wnd"; }
 
@@ -13,6 +47,9 @@ LRESULT ResultWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
     case WM_CREATE:
       return OnCreate();
+    case WM_HOTKEY:
+      OnHotKey(wParam);
+      return 0;
     case kMsgTranslateOk:
       OnTranslateOk(wParam, lParam);
       return 0;
@@ -53,6 +90,7 @@ bool ResultWnd::Init() {
 }
 
 void ResultWnd::Uninit() {
+  if (begun_ || translating_) End();
   // A report the worker is sending while it is being stopped must not wait for this thread:
   // the worker is stopped on a helper thread while this one keeps delivering sent messages.
   HANDLE stopper = ::CreateThread(
@@ -77,6 +115,318 @@ void ResultWnd::Uninit() {
   Close(1);
 }
 
+void ResultWnd::Begin() {
+  if (begun_) {
+    LOG_INFO("already begin");
+    return;
+  }
+  begun_ = true;
+  floatWnd_ = new (std::nothrow) ResultFloatWnd();
+  if (!floatWnd_) {
+    LOG_ERROR("create result float window failed, no enough memory");
+    return;
+  }
+  HWND button = floatWnd_->Create(nullptr, L"Zavora翻译-悬浮窗", WS_POPUP,
+                                  WS_EX_TOOLWINDOW | WS_EX_TOPMOST, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, nullptr);
+  floatWnd_->SetIcon(IDI_ZAVORA);
+  int x = 0;
+  int y = 0;
+  RECT desktop = {};
+  RECT own = {};
+  if (!::GetWindowRect(::GetDesktopWindow(), &desktop)) {
+    LOG_ERROR("GetWindowRect for desktop failed, last error {}", ::GetLastError());
+  } else if (!::GetWindowRect(button, &own)) {
+    LOG_ERROR("GetWindowRect failed, last error {}", ::GetLastError());
+  } else {
+    x = desktop.right - (own.right - own.left) - kFloatInset;
+    y = desktop.top + kFloatInset;
+  }
+  // Shown without taking the focus from the game or video it stands on.
+  if (!::SetWindowPos(button, HWND_TOPMOST, x, y, 0, 0,
+                      SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW)) {
+    LOG_ERROR("SetWindowPos failed, last error {}", ::GetLastError());
+  }
+  RegHotKey();
+}
+
+void ResultWnd::RegHotKey() {
+  std::string translateText;
+  std::string regionText;
+  {
+    ConfigManager* config = ConfigManager::Instance();
+    auto lock = config->Lock();
+    translateText = config->conf().shortcut().translate();
+    regionText = config->conf().shortcut().region();
+  }
+  HotkeyManager* hotkeys = HotkeyManager::Instance();
+  uint32_t translateMods = 0;
+  uint32_t translateKey = 0;
+  uint32_t regionMods = 0;
+  uint32_t regionKey = 0;
+  const bool translateOk = hotkeys->from(translateText, translateMods, translateKey);
+  if (!translateOk) LOG_INFO("no translate hotkey");
+  const bool regionOk = hotkeys->from(regionText, regionMods, regionKey);
+  if (!regionOk) LOG_INFO("no region hotkey");
+  if (translateOk) {
+    translateAtom_ = RegOneHotKey(kHotkeyAtomTranslate, translateMods, translateKey, "translate");
+  }
+  if (regionOk) regionAtom_ = RegOneHotKey(kHotkeyAtomRegion, regionMods, regionKey, "region");
+}
+
+ATOM ResultWnd::RegOneHotKey(const wchar_t* atomName, uint32_t modifiers, uint32_t key,
+                             const char* what) {
+  ATOM atom = ::GlobalAddAtomW(atomName);
+  if (atom == 0) {
+    LOG_ERROR("GlobalAddAtom failed with {}", ::GetLastError());
+    return 0;
+  }
+  if (!HotkeyManager::Instance()->reg(GetHWND(), atom, modifiers, key)) {
+    LOG_WARN("register {} hotkey failed", what);
+    return 0;
+  }
+  LOG_WARN("register {} hotkey ok", what);
+  return atom;
+}
+
+void ResultWnd::UnregHotKeys() {
+  HotkeyManager* hotkeys = HotkeyManager::Instance();
+  if (regionAtom_ != 0) {
+    hotkeys->unreg(GetHWND(), regionAtom_);
+    regionAtom_ = 0;
+  }
+  if (translateAtom_ != 0) {
+    hotkeys->unreg(GetHWND(), translateAtom_);
+    translateAtom_ = 0;
+  }
+}
+
+// Never called while the settings lock is held: it joins the capture thread, which takes it.
+void ResultWnd::End() {
+  begun_ = false;
+  // The selector's modal loop ends once this handler returns; the caller of Region then sees
+  // that live translation was ended meanwhile.
+  if (selecting_) CommonRegionWnd::CancelOpen();
+  UnregHotKeys();
+  TranslateEnd();
+  translating_ = false;
+  if (floatWnd_) {
+    // The button may be inside its own click handler (the selector runs there): it releases
+    // itself when that handler has returned.
+    floatWnd_->Retire();
+    floatWnd_ = nullptr;
+  }
+}
+
+bool ResultWnd::Toggle() {
+  if (selecting_) {
+    LOG_INFO("region selector is open, toggle ignored");
+    return translating_;
+  }
+  if (translating_) {
+    TranslateEnd();
+    translating_ = false;
+  } else if (TranslateBegin()) {
+    translating_ = true;
+  } else {
+    LOG_WARN("TranslateBegin failed");
+  }
+  return translating_;
+}
+
+bool ResultWnd::TranslateBegin() {
+  if (translating_) {
+    LOG_INFO("translating ...");
+    return true;
+  }
+  if (!Region()) {
+    LOG_WARN("region cancel");
+    return false;
+  }
+  // The selector's modal loop may have run End (the main window shown, the tray).
+  if (!begun_ || translating_) {
+    LOG_WARN("live translation ended while selecting");
+    return translating_;
+  }
+  subtitleWnd_ = new (std::nothrow) ResultSubTitileWnd();
+  if (!subtitleWnd_) {
+    LOG_ERROR("create result subtitle window failed, no enough memory");
+    return false;
+  }
+  HWND subtitle = subtitleWnd_->Create(
+      nullptr, L"Zavora翻译-字幕窗", WS_POPUP,
+      WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, CW_USEDEFAULT,
+      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr);
+  subtitleWnd_->SetIcon(IDI_ZAVORA);
+  dpi_ = kr::OSDpi();
+  LOG_INFO("current dpi is {}", dpi_);
+  subtitleWnd_->PlaceAtRegion();
+  if (!::SetLayeredWindowAttributes(subtitle, kSubtitleColorKey, kSubtitleAlpha,
+                                    LWA_COLORKEY | LWA_ALPHA)) {
+    LOG_ERROR("SetLayeredWindowAttributes failed, last error {}", ::GetLastError());
+  }
+  if (!::SetWindowDisplayAffinity(subtitle, kExcludeFromCapture)) {
+    LOG_INFO("SetWindowDisplayAffinity failed, last error {}", ::GetLastError());
+  }
+  ::ShowWindow(subtitle, SW_SHOWNOACTIVATE);
+
+  // Frames of the previous run are dropped, and the text seen then is forgotten, so that the
+  // same text after a resume is shown again.
+  translator_.Reset();
+  startId_ = capId_.load();
+  captureStop_ = false;
+  if (captureWake_) ::ResetEvent(captureWake_);
+  try {
+    captureThread_ = std::thread(&ResultWnd::CaptureTh, this);
+  } catch (const std::system_error& e) {
+    LOG_ERROR("create capture thread failed with {}, {}", e.code().value(), e.what());
+    ::DestroyWindow(subtitle);
+    delete subtitleWnd_;
+    subtitleWnd_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void ResultWnd::TranslateEnd() {
+  if (!translating_) {
+    LOG_INFO("not translating ...");
+    return;
+  }
+  captureStop_ = true;
+  if (captureWake_) ::SetEvent(captureWake_);
+  if (captureThread_.joinable()) captureThread_.join();
+  if (subtitleWnd_) {
+    ::ShowWindow(subtitleWnd_->GetHWND(), SW_HIDE);
+    ::DestroyWindow(subtitleWnd_->GetHWND());
+    delete subtitleWnd_;
+    subtitleWnd_ = nullptr;
+  }
+}
+
+bool ResultWnd::Region() {
+  if (selecting_) {
+    LOG_INFO("region selector is open");
+    return false;
+  }
+  selecting_ = true;
+  HideFloat();
+  const bool stored = CommonRegionWnd::Select(nullptr);
+  selecting_ = false;
+  if (begun_) ShowFloat();
+  return stored;
+}
+
+void ResultWnd::ShowFloat() {
+  if (!floatWnd_) {
+    LOG_WARN("float is invalid");
+    return;
+  }
+  if (!::SetWindowPos(floatWnd_->GetHWND(), HWND_TOPMOST, 0, 0, 0, 0,
+                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW)) {
+    LOG_ERROR("SetWindowPos failed, last error {}", ::GetLastError());
+  }
+}
+
+void ResultWnd::HideFloat() {
+  if (!floatWnd_) {
+    LOG_WARN("float is invalid");
+    return;
+  }
+  ::ShowWindow(floatWnd_->GetHWND(), SW_HIDE);
+}
+
+void ResultWnd::OnHotKey(WPARAM id) {
+  if (!begun_ || selecting_) return;
+  if (regionAtom_ != 0 && id == regionAtom_) {
+    Region();
+  } else if (translateAtom_ != 0 && id == translateAtom_) {
+    // The translate shortcut starts and pauses as the button's click does.
+    bool translating = Toggle();
+    LOG_INFO("translating {}", translating);
+    if (floatWnd_) floatWnd_->ShowTranslating(translating);
+  }
+}
+
+void ResultWnd::CaptureTh() {
+  LOG_INFO("capture thread in");
+  int64_t last = kr::NowMs();
+  int failures = 0;
+  while (!captureStop_) {
+    const int64_t wait = last + kCaptureIntervalMs - kr::NowMs();
+    if (wait > 0) {
+      // Woken at once by TranslateEnd; no polling while idle.
+      ::WaitForSingleObject(captureWake_, static_cast<DWORD>(wait));
+      continue;
+    }
+    // The cadence counts from the start of each attempt, failed or not.
+    last = kr::NowMs();
+    RECT region;
+    {
+      ConfigManager* config = ConfigManager::Instance();
+      auto lock = config->Lock();
+      const ::Region& stored = config->conf().region();
+      region = RECT{stored.left(), stored.top(), stored.right(), stored.bottom()};
+    }
+    grabStartMs_ = kr::NowMs();
+    if (!Capture(region)) {
+      if (failures++ % kCaptureFailLogEvery == 0) LOG_WARN("Capture failed");
+      continue;
+    }
+    failures = 0;
+    grabEndMs_ = kr::NowMs();
+    ClipConfirmWithRect(region);
+  }
+  LOG_INFO("capture thread out");
+}
+
+// Only the region is grabbed, clipped to the screen: the same pixels as a grab of the whole
+// desktop cut afterwards, at a fraction of the cost.
+bool ResultWnd::Capture(const RECT& region) {
+  RECT area = CaptureArea(region, VirtualScreen());
+  if (area.right <= area.left || area.bottom <= area.top) {
+    // An empty region, or one that a monitor change left off the desktop.
+    frameRect_ = RECT{};
+    frame_.clear();
+    return true;
+  }
+  if (CaptureAreaTooThin(area)) {
+    frameRect_ = RECT{};
+    frame_.clear();
+    return true;
+  }
+  return GrabScreen(area, frame_, frameRect_);
+}
+
+void ResultWnd::ClipConfirmWithRect(const RECT& region) {
+  RECT area = CaptureArea(region, VirtualScreen());
+  if (area.right > area.left && area.bottom > area.top && CaptureAreaTooThin(area)) {
+    LOG_WARN("region {}x{} is too thin to recognise", area.right - area.left,
+             area.bottom - area.top);
+    return;
+  }
+  std::string clipped;
+  if (!ClipImage(frame_, frameRect_, area, clipped)) {
+    LOG_WARN("ClipImage failed");
+    return;
+  }
+  std::string src;
+  std::string dst;
+  {
+    ConfigManager* config = ConfigManager::Instance();
+    auto lock = config->Lock();
+    src = config->conf().lang().src();
+    dst = config->conf().lang().dst();
+  }
+  const int id = ++capId_;
+  // Debug lines reach the file with the next info line; bench/live reads them for the split
+  // of the latency.
+  LOG_DEBUG("cap id {} grabbed at {} in {} ms", id, grabStartMs_, grabEndMs_ - grabStartMs_);
+  if (!translator_.Do(id, LangIndexOf(src), LangIndexOf(dst), clipped, area)) {
+    LOG_WARN("do translate failed");
+  }
+}
+
 void ResultWnd::OnTranslatorResult(int id, bool success, const bool&,
                                    const TranslatorSource& task,
                                    const std::vector<TranslatorResult>& lines) {
@@ -96,17 +446,34 @@ void ResultWnd::OnTranslatorResult(int id, bool success, const bool&,
     delete taskCopy;
     return;
   }
+  LOG_DEBUG("cap id {} reported at {}", id, kr::NowMs());
   ::SendMessageW(GetHWND(), success ? kMsgTranslateOk : kMsgTranslateFailed,
                  reinterpret_cast<WPARAM>(taskCopy), reinterpret_cast<LPARAM>(linesCopy));
 }
 
 void ResultWnd::OnTranslateOk(WPARAM wParam, LPARAM lParam) {
-  delete reinterpret_cast<TranslatorSource*>(wParam);
-  delete reinterpret_cast<std::vector<TranslatorResult>*>(lParam);
+  auto* task = reinterpret_cast<TranslatorSource*>(wParam);
+  auto* lines = reinterpret_cast<std::vector<TranslatorResult>*>(lParam);
+  if (!translating_ || !subtitleWnd_) {
+    DeleteCopies(wParam, lParam);
+    LOG_INFO("not translating ..., drop result");
+    return;
+  }
+  if (task->id <= startId_) {
+    // A frame of the previous run, perhaps of another region.
+    LOG_INFO("cap id {} is from before the start, drop result", task->id);
+    DeleteCopies(wParam, lParam);
+    return;
+  }
+  if (lines->empty()) LOG_WARN("no string to translate");
+  for (const TranslatorResult& line : *lines) {
+    subtitleWnd_->ResizeForText(SubtitleHeightFor(line.translation.size()));
+    subtitleWnd_->ShowHorizontalFixedFontSize(line);
+  }
+  DeleteCopies(wParam, lParam);
 }
 
 void ResultWnd::OnTranslateFailed(WPARAM wParam, LPARAM lParam) {
   LOG_WARN("cap id {}, translate failed", capId_.load());
-  delete reinterpret_cast<TranslatorSource*>(wParam);
-  delete reinterpret_cast<std::vector<TranslatorResult>*>(lParam);
+  DeleteCopies(wParam, lParam);
 }

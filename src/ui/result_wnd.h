@@ -1,52 +1,111 @@
 #pragma once
 // The controller of live translation: a hidden tool window, built from "result/ui.xml", that
-// owns the translation worker (started when the window is created, stopped by Uninit) and
-// receives its results as window messages.
+// owns the translation worker (started when the window is created, stopped by Uninit), the
+// floating button, the two global hotkeys, the capture thread and the subtitle window, and
+// receives the worker's results as window messages.
 
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "compat/duilib/duilib.h"
 #include "logic/translator.h"
 #include "utils/kr_singleton.h"
 
+class ResultFloatWnd;
+class ResultSubTitileWnd;
+
 // wParam: a heap TranslatorSource, lParam: a heap std::vector<TranslatorResult>; the receiver
 // deletes both.
 constexpr UINT kMsgTranslateOk = WM_USER + 2000;
 constexpr UINT kMsgTranslateFailed = WM_USER + 2001;
 
+// Frames are grabbed this often while translating.
+constexpr int64_t kCaptureIntervalMs = 500;
+
 class ResultWnd : public DuiLib::CWindowWnd,
                   public ITranslatorCallback,
                   public kr::Singleton<ResultWnd> {
  public:
+  ResultWnd();
   virtual ~ResultWnd();
 
   LPCTSTR GetWindowClassName() const override;
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
-  // Stops the translation worker and closes the window.
+  // Ends live translation, stops the translation worker and closes the window.
   void Uninit();
+
+  // Shows the floating button and registers the hotkeys (the main window's start button).
+  void Begin();
+  // Ends everything Begin started; also closes an open region selector.
+  void End();
+  // Starts or pauses translation; the new state. Ignored while the region selector is open.
+  bool Toggle();
+  // Runs the region selector; true only when it stored a region. False at once while a
+  // selector is already open.
+  bool Region();
+  bool TranslateBegin();
+  void TranslateEnd();
+
+  bool IsBegun() const { return begun_; }
+  bool IsTranslating() const { return translating_; }
 
   // Worker thread.
   void OnTranslatorResult(int id, bool success, const bool& unchanged,
                           const TranslatorSource& task,
                           const std::vector<TranslatorResult>& lines) override;
 
+  // Capture thread: grabs the region of the settings and hands the frame to the worker.
+  bool Capture(const RECT& region);
+  void ClipConfirmWithRect(const RECT& region);
+  int LastCaptureId() const { return capId_.load(); }
+  Translator& GetTranslator() { return translator_; }
+
   DuiLib::CPaintManagerUI& PaintManager() { return pm_; }
 
  private:
   LRESULT OnCreate();
   bool Init();
+  void OnHotKey(WPARAM id);
   void OnTranslateOk(WPARAM wParam, LPARAM lParam);
   void OnTranslateFailed(WPARAM wParam, LPARAM lParam);
+  void RegHotKey();
+  // Registers one shortcut under the global atom of that name; the atom, or 0.
+  ATOM RegOneHotKey(const wchar_t* atomName, uint32_t modifiers, uint32_t key, const char* what);
+  void UnregHotKeys();
+  void ShowFloat();
+  void HideFloat();
+  void CaptureTh();
 
   DuiLib::CPaintManagerUI pm_;
   DuiLib::CControlUI* resultImage_ = nullptr;
   DuiLib::CControlUI* resultClip_ = nullptr;
   DuiLib::CControlUI* resultMask_ = nullptr;
   DuiLib::CControlUI* resultMaskBorder_ = nullptr;
+  bool begun_ = false;
+  // The region selector runs in a nested modal loop: hotkeys, toggles and region requests that
+  // arrive meanwhile are ignored.
+  bool selecting_ = false;
+  ATOM translateAtom_ = 0;
+  ATOM regionAtom_ = 0;
+  std::atomic<bool> captureStop_{false};
+  HANDLE captureWake_ = nullptr;  // manual-reset event: set to stop the capture thread's wait
+  std::thread captureThread_;
+  uint32_t dpi_ = 96;
+  std::string frame_;  // the capture thread's alone
+  int64_t grabStartMs_ = 0;  // kr::NowMs around the last grab; the capture thread's alone
+  int64_t grabEndMs_ = 0;
+  RECT frameRect_ = {0, 0, 0, 0};
   std::atomic<int> capId_{0};
+  // capId_ when translation last started: results of older frames are not shown.
+  int startId_ = 0;
+  bool translating_ = false;
   Translator translator_;
+  ResultFloatWnd* floatWnd_ = nullptr;        // releases itself once retired
+  ResultSubTitileWnd* subtitleWnd_ = nullptr;  // owned
 };

@@ -95,6 +95,18 @@ inline void FillColor(HDC dc, const RECT& rc, COLORREF color) {
 
 namespace test {
 
+// One mouse event at a screen point by real input. The absolute scale is rounded up, so that
+// the system's conversion back lands on exactly this pixel.
+inline void SendMouse(POINT p, DWORD flags) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  in.mi.dx = static_cast<LONG>((p.x * 65536LL + w - 1) / w);
+  in.mi.dy = static_cast<LONG>((p.y * 65536LL + h - 1) / h);
+  in.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+  SendInput(1, &in, sizeof in);
+}
+
 // A left-button drag by real input from another thread, paced like a hand, while this thread
 // keeps pumping: the system's move loop of a caption drag runs inside this thread's dispatch.
 inline void SlowDrag(POINT from, POINT to) {
@@ -106,15 +118,7 @@ inline void SlowDrag(POINT from, POINT to) {
       nullptr, 0,
       [](void* param) -> DWORD {
         auto* a = static_cast<Args*>(param);
-        auto send = [](POINT p, DWORD flags) {
-          INPUT in = {};
-          in.type = INPUT_MOUSE;
-          int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-          in.mi.dx = static_cast<LONG>((p.x * 65536LL + w / 2) / w);
-          in.mi.dy = static_cast<LONG>((p.y * 65536LL + h / 2) / h);
-          in.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
-          SendInput(1, &in, sizeof in);
-        };
+        auto send = SendMouse;
         send(a->from, 0);
         Sleep(50);
         send(a->from, MOUSEEVENTF_LEFTDOWN);

@@ -21,3 +21,8 @@ OcrResult OcrLiteCaller::detect(unsigned char* pixels, int width, int height, in
   return engine->detect(pixels, width, height, border, targetSize, minBoxScore, pixelThreshold,
                         expandRatio);
 }
+
+void OcrLiteCaller::resetChange() {
+  engine->lastChars.clear();
+  engine->lastScore = 0.f;
+}

@@ -39,6 +39,8 @@ class OcrLiteCaller {
   // pixels: width * height * 3 bytes, rows top-down, no gap; bytes used in stored order.
   OcrResult detect(unsigned char* pixels, int width, int height, int border, int targetSize,
                    float minBoxScore, float pixelThreshold, float expandRatio);
+  // Forgets the stored text: the next frame's text counts as new.
+  void resetChange();
 
   std::shared_ptr<OcrLite> engine;
 };

@@ -1,0 +1,360 @@
+// Benchmarks of live translation with the real client under Wine (bench/live/run.sh runs them;
+// they are no tests and assert nothing about time):
+//   Latency  sentences shown one after another; from showing one to the subtitle showing its
+//            translation, with the parts from the client's debug log and the stand-in's record
+//   IdleCpu  the sentence held still for a minute: CPU per thread of the client and the
+//            wineserver's, as a share of one core
+//   Soak     text changing every 2 s for ZAVORA_SOAK_MINUTES: memory and handles at start/end
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "live/live_client.h"
+#include "live/live_util.h"
+#include "logic/translate_env.h"
+#include "support/stand_in.h"
+#include "utils/kr_env.h"
+#include "utils/kr_string.h"
+
+namespace {
+
+std::wstring Sentence(int i) {
+  static const wchar_t* kWords[] = {L"RED",   L"GREEN", L"BLUE",  L"CLOUD", L"RIVER", L"STONE",
+                                    L"LIGHT", L"NIGHT", L"MUSIC", L"TRAIN", L"HOUSE", L"OCEAN"};
+  std::wstring s = L"LINE ";
+  s += std::to_wstring(i + 1);
+  s += L" ";
+  s += kWords[i % 12];
+  s += L" ";
+  s += kWords[(i * 5 + 3) % 12];
+  return s;
+}
+
+std::wstring Translation(const std::string& q) {
+  return kr::ToUnicodeW("zh-CHS:" + q.substr(0, q.find('\n')));
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * (v.size() - 1) + 0.5);
+  return v[i];
+}
+
+// The client's log lines in raw form, with their thread ids.
+std::vector<std::string> RawLog(test::ClientRun& run) {
+  std::vector<std::string> lines;
+  for (const std::wstring& f : run.LogFiles()) {
+    std::istringstream in(test::ReadFileBytes(f));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  return lines;
+}
+
+// "[I][date time][thread][...": the thread id of the first line holding `text`.
+DWORD ThreadOf(const std::vector<std::string>& log, const std::string& text) {
+  for (const std::string& l : log) {
+    if (l.find(text) == std::string::npos) continue;
+    size_t a = l.find("][", 3);  // after the time
+    if (a == std::string::npos) continue;
+    return static_cast<DWORD>(std::strtoul(l.c_str() + a + 2, nullptr, 10));
+  }
+  return 0;
+}
+
+// "cap id N grabbed at T in D ms" and "cap id N reported at T".
+void FrameTimes(const std::vector<std::string>& log, std::map<int, int64_t>& grabbed,
+                std::map<int, int64_t>& grabMs, std::map<int, int64_t>& reported) {
+  for (const std::string& l : log) {
+    size_t at = l.find("cap id ");
+    if (at == std::string::npos) continue;
+    int id = std::atoi(l.c_str() + at + 7);
+    size_t g = l.find(" grabbed at ", at);
+    size_t r = l.find(" reported at ", at);
+    if (g != std::string::npos) {
+      grabbed[id] = std::atoll(l.c_str() + g + 12);
+      size_t in = l.find(" in ", g);
+      if (in != std::string::npos) grabMs[id] = std::atoll(l.c_str() + in + 4);
+    } else if (r != std::string::npos) {
+      reported[id] = std::atoll(l.c_str() + r + 13);
+    }
+  }
+}
+
+struct ThreadCpu {
+  DWORD id;
+  double ms;
+};
+
+std::vector<ThreadCpu> ThreadTimes(DWORD pid) {
+  std::vector<ThreadCpu> out;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 te = {};
+  te.dwSize = sizeof te;
+  for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te)) {
+    if (te.th32OwnerProcessID != pid) continue;
+    HANDLE t = OpenThread(THREAD_QUERY_INFORMATION, FALSE, te.th32ThreadID);
+    if (!t) continue;
+    FILETIME c, e, k, u;
+    if (GetThreadTimes(t, &c, &e, &k, &u)) {
+      auto ms = [](FILETIME f) {
+        return (static_cast<double>(f.dwHighDateTime) * 4294967296.0 + f.dwLowDateTime) / 10000.0;
+      };
+      out.push_back({te.th32ThreadID, ms(k) + ms(u)});
+    }
+    CloseHandle(t);
+  }
+  CloseHandle(snap);
+  return out;
+}
+
+// A file of /proc: its size reads as 0, so read until the end.
+std::string Slurp(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::string();
+  std::string out;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(h);
+  return out;
+}
+
+// The wineserver of this run's prefix, read from /proc (Z: is the Unix root): utime + stime.
+double WineserverCpuMs() {
+  char prefix[MAX_PATH] = {};
+  GetEnvironmentVariableA("ZAVORA_TEST_PREFIX", prefix, MAX_PATH);
+  WIN32_FIND_DATAA fd;
+  HANDLE find = FindFirstFileA("Z:\\proc\\*", &fd);
+  double best = -1;
+  int found = 0;
+  int entries = 0;
+  int matched = 0;
+  if (find == INVALID_HANDLE_VALUE) {
+    std::printf("bench: cannot list Z:\\proc\n");
+    return best;
+  }
+  do {
+    ++entries;
+    if (!std::isdigit(static_cast<unsigned char>(fd.cFileName[0]))) continue;
+    std::string dir = std::string("Z:\\proc\\") + fd.cFileName;
+    std::string name = Slurp(dir + "\\comm");
+    if (name.compare(0, 10, "wineserver") != 0) continue;
+    std::string all = Slurp(dir + "\\environ");
+    ++found;
+    if (*prefix && all.find(std::string("WINEPREFIX=") + prefix) == std::string::npos) continue;
+    ++matched;
+    std::string s = Slurp(dir + "\\stat");
+    size_t close = s.rfind(')');
+    std::istringstream fields(s.substr(close + 2));
+    std::string f;
+    std::vector<std::string> v;
+    while (fields >> f) v.push_back(f);
+    if (v.size() > 13) best = (std::atof(v[11].c_str()) + std::atof(v[12].c_str())) * 10.0;
+  } while (FindNextFileA(find, &fd));
+  FindClose(find);
+  if (matched != 1) {
+    std::printf("bench: %d entries, %d wineservers, %d of this prefix (%s)\n", entries, found,
+                matched, prefix);
+  }
+  return best;
+}
+
+class LiveBench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProcessDPIAware();
+    SetEnvironmentVariableA("ZAVORA_API_BASE", test::StandIn::ApiBase(test::Server::kHttp).c_str());
+    ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttps));
+    window_.Show(Sentence(0));
+    ASSERT_TRUE(client_.Start("bench-token"));
+    ASSERT_TRUE(client_.Launch());
+    client_.ClickFloat();
+    ASSERT_TRUE(client_.SelectRegion());
+  }
+  void TearDown() override {
+    DWORD code = 0;
+    client_.Quit(&code);
+  }
+
+  // Shows sentence i and waits for its request and its subtitle; false on a time-out.
+  bool ShowAndWait(int i, size_t& requests, int64_t& shownAt, int64_t& displayedAt,
+                   std::string& q) {
+    window_.Show(Sentence(i));
+    shownAt = kr::NowMs();
+    std::vector<std::string> texts;
+    if (!test::PumpUntil([&] { return (texts = live::TranslateTexts()).size() > requests; },
+                         30000)) {
+      return false;
+    }
+    q = texts[requests];
+    requests = texts.size();
+    const std::wstring expected = Translation(q);
+    if (!test::PumpUntil([&] { return client_.SubtitleShows(expected); }, 10000)) return false;
+    displayedAt = kr::NowMs();
+    return true;
+  }
+
+  live::SentenceWindow window_;
+  live::LiveClient client_;
+};
+
+TEST_F(LiveBench, Latency) {
+  const int n = std::getenv("ZAVORA_BENCH_SENTENCES") ? std::atoi(std::getenv("ZAVORA_BENCH_SENTENCES")) : 32;
+  size_t requests = 0;
+  int64_t shown = 0, displayed = 0;
+  std::string q;
+  ASSERT_TRUE(ShowAndWait(0, requests, shown, displayed, q));
+  struct Sample {
+    int64_t shown, displayed;
+    double requestAt;  // stand-in's receive time, ms since 1970
+  };
+  std::vector<Sample> samples;
+  for (int i = 1; i <= n; ++i) {
+    live::Wait(300 + (i * 137) % 500);  // shown at varying phases of the cadence
+    if (!ShowAndWait(i, requests, shown, displayed, q)) {
+      std::printf("bench: sentence %d timed out\n", i);
+      continue;
+    }
+    auto recs = test::StandIn::RequestsTo(test::Server::kHttps, "/api");
+    double at = recs.empty() ? 0 : recs.back().value("time", 0.0) * 1000.0;
+    samples.push_back({shown, displayed, at});
+  }
+  DWORD code = 0;
+  client_.Quit(&code);
+  std::map<int, int64_t> grabbed, grabMs, reported;
+  FrameTimes(RawLog(client_.Run()), grabbed, grabMs, reported);
+
+  std::vector<double> total, cadence, capture, ocr, request, display;
+  for (const Sample& s : samples) {
+    total.push_back(static_cast<double>(s.displayed - s.shown));
+    // The frame that carried the sentence: the first grab after it was shown that was reported.
+    for (const auto& [id, at] : grabbed) {
+      if (at < s.shown || !reported.count(id) || reported[id] > s.displayed) continue;
+      const double grabEnd = static_cast<double>(at + grabMs[id]);
+      cadence.push_back(static_cast<double>(at - s.shown));
+      capture.push_back(static_cast<double>(grabMs[id]));
+      ocr.push_back(s.requestAt - grabEnd);
+      request.push_back(static_cast<double>(reported[id]) - s.requestAt);
+      display.push_back(static_cast<double>(s.displayed - reported[id]));
+      break;
+    }
+  }
+  auto row = [](const char* name, const std::vector<double>& v) {
+    std::printf("bench: %-28s p50 %7.1f ms   p90 %7.1f ms   (n=%zu)\n", name, Percentile(v, 0.5),
+                Percentile(v, 0.9), v.size());
+  };
+  std::printf("bench: latency over %zu sentences\n", total.size());
+  row("shown -> subtitle shows it", total);
+  row("  waiting for the next grab", cadence);
+  row("  capture (grab)", capture);
+  row("  OCR (+queue, sign)", ocr);
+  row("  request (reply, parse)", request);
+  row("  display (send, paint, seen)", display);
+}
+
+TEST_F(LiveBench, IdleCpu) {
+  size_t requests = 0;
+  int64_t shown = 0, displayed = 0;
+  std::string q;
+  ASSERT_TRUE(ShowAndWait(1, requests, shown, displayed, q));
+  live::Wait(2000);  // the engine settles on the unchanged text
+  const DWORD pid = client_.Run().ProcessId();
+  const std::vector<std::string> log = RawLog(client_.Run());
+  const DWORD ui = GetWindowThreadProcessId(client_.Main(), nullptr);
+  const DWORD capture = ThreadOf(log, "capture thread in");
+  const DWORD worker = ThreadOf(log, "task thread in");
+  const int seconds = std::getenv("ZAVORA_BENCH_SECONDS") ? std::atoi(std::getenv("ZAVORA_BENCH_SECONDS")) : 60;
+  std::vector<ThreadCpu> before = ThreadTimes(pid);
+  const double serverBefore = WineserverCpuMs();
+  const int64_t start = kr::NowMs();
+  live::Wait(seconds * 1000);
+  const double wall = static_cast<double>(kr::NowMs() - start);
+  std::vector<ThreadCpu> after = ThreadTimes(pid);
+  const double serverAfter = WineserverCpuMs();
+  double all = 0, captureMs = 0, workerMs = 0, uiMs = 0, otherMs = 0;
+  for (const ThreadCpu& a : after) {
+    double b = 0;
+    for (const ThreadCpu& x : before) {
+      if (x.id == a.id) b = x.ms;
+    }
+    double d = a.ms - b;
+    all += d;
+    if (a.id == capture) captureMs += d;
+    else if (a.id == worker) workerMs += d;
+    else if (a.id == ui) uiMs += d;
+    else otherMs += d;
+  }
+  std::printf("bench: CPU over %.1f s with the text unchanged, %% of one core\n", wall / 1000);
+  std::printf("bench:   client total %6.2f %%\n", 100 * all / wall);
+  std::printf("bench:     capture    %6.2f %%\n", 100 * captureMs / wall);
+  std::printf("bench:     worker     %6.2f %% (OCR threads of the worker count as other)\n",
+              100 * workerMs / wall);
+  std::printf("bench:     UI         %6.2f %%\n", 100 * uiMs / wall);
+  std::printf("bench:     other      %6.2f %%\n", 100 * otherMs / wall);
+  if (serverBefore >= 0 && serverAfter >= 0) {
+    std::printf("bench:   wineserver   %6.2f %%\n", 100 * (serverAfter - serverBefore) / wall);
+  }
+  std::printf("bench:   translation requests meanwhile: %zu\n", live::TranslateTexts().size() - requests);
+}
+
+struct Usage {
+  SIZE_T rss;
+  DWORD gdi, user, handles;
+};
+
+Usage UsageOf(DWORD pid) {
+  Usage u = {};
+  HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  PROCESS_MEMORY_COUNTERS pmc = {};
+  pmc.cb = sizeof pmc;
+  if (GetProcessMemoryInfo(p, &pmc, sizeof pmc)) u.rss = pmc.WorkingSetSize;
+  u.gdi = GetGuiResources(p, GR_GDIOBJECTS);
+  u.user = GetGuiResources(p, GR_USEROBJECTS);
+  GetProcessHandleCount(p, &u.handles);
+  CloseHandle(p);
+  return u;
+}
+
+TEST_F(LiveBench, Soak) {
+  const double minutes = std::getenv("ZAVORA_SOAK_MINUTES") ? std::atof(std::getenv("ZAVORA_SOAK_MINUTES")) : 15;
+  const DWORD pid = client_.Run().ProcessId();
+  size_t requests = 0;
+  int64_t shown = 0, displayed = 0;
+  std::string q;
+  ASSERT_TRUE(ShowAndWait(0, requests, shown, displayed, q));
+  auto print = [](const char* when, const Usage& u) {
+    std::printf("bench: %-6s RSS %8.1f MB  GDI objects %5lu  USER objects %5lu  handles %5lu\n", when,
+                u.rss / 1048576.0, static_cast<unsigned long>(u.gdi),
+                static_cast<unsigned long>(u.user), static_cast<unsigned long>(u.handles));
+    std::fflush(stdout);
+  };
+  // Warm-up: the first sentences load the engine and fill the caches.
+  for (int i = 1; i <= 5; ++i) ShowAndWait(i, requests, shown, displayed, q);
+  const Usage start = UsageOf(pid);
+  print("start", start);
+  const int64_t end = kr::NowMs() + static_cast<int64_t>(minutes * 60000);
+  int i = 6;
+  int missed = 0;
+  while (kr::NowMs() < end) {
+    if (!ShowAndWait(i++, requests, shown, displayed, q)) ++missed;
+    live::Wait(2000);
+    if (i % 60 == 0) print("now", UsageOf(pid));
+  }
+  print("end", UsageOf(pid));
+  std::printf("bench: sentences %d, translation requests %zu, missed %d\n", i - 1, requests, missed);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "ui/result_capture.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "utils/kr_log.h"
+
+RECT CaptureArea(const RECT& region, const RECT& virtualScreen) {
+  RECT area = {};
+  if (region.right <= region.left || region.bottom <= region.top) return area;
+  if (!::IntersectRect(&area, &region, &virtualScreen)) return RECT{};
+  return area;
+}
+
+RECT VirtualScreen() {
+  const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+  return RECT{left, top, left + ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
+              top + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+bool CaptureAreaTooThin(const RECT& area) {
+  const int64_t w = area.right - area.left;
+  const int64_t h = area.bottom - area.top;
+  const int64_t shortSide = std::min(w, h);
+  const int64_t longSide = std::max(w, h);
+  return shortSide < kCaptureMinSide || longSide > shortSide * kCaptureMaxAspect;
+}
+
+bool GrabScreen(const RECT& area, std::string& frame, RECT& frameRect) {
+  const int width = area.right - area.left;
+  const int height = area.bottom - area.top;
+  if (width <= 0 || height <= 0) {
+    LOG_WARN("param is invalid");
+    return false;
+  }
+  HDC screen = ::GetDC(nullptr);
+  if (!screen) {
+    LOG_ERROR("GetDC failed for desktop");
+    return false;
+  }
+  bool ok = false;
+  HDC memory = ::CreateCompatibleDC(screen);
+  HBITMAP section = nullptr;
+  HGDIOBJ old = nullptr;
+  void* bits = nullptr;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // rows from the top down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  do {
+    if (!memory) {
+      LOG_ERROR("CreateCompatibleDC failed for desktop");
+      break;
+    }
+    section = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!section || !bits) {
+      LOG_ERROR("CreateDIBSection failed, last error {}", ::GetLastError());
+      break;
+    }
+    old = ::SelectObject(memory, section);
+    if (!old || old == HGDI_ERROR) {
+      old = nullptr;
+      LOG_ERROR("SelectObject failed for desktop memory dc");
+      break;
+    }
+    if (!::BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY)) {
+      LOG_ERROR("BitBlt failed, last error {}", ::GetLastError());
+      break;
+    }
+    ::GdiFlush();
+    // The section's rows are padded to 4 bytes; the frame's are not.
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    const size_t stride = (rowBytes + 3) & ~static_cast<size_t>(3);
+    frame.resize(rowBytes * static_cast<size_t>(height));
+    const auto* src = static_cast<const char*>(bits);
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(&frame[rowBytes * y], src + stride * y, rowBytes);
+    }
+    frameRect = area;
+    ok = true;
+  } while (false);
+  if (old) ::SelectObject(memory, old);
+  if (section && !::DeleteObject(section)) LOG_ERROR("DeleteObject failed for desktop origin");
+  if (memory && !::DeleteDC(memory)) LOG_ERROR("DeleteDC failed for desktop dc");
+  ::ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+bool ClipImage(const std::string& frame, const RECT& frameRect, const RECT& region,
+               std::string& out) {
+  const int64_t frameW = static_cast<int64_t>(frameRect.right) - frameRect.left;
+  const int64_t frameH = static_cast<int64_t>(frameRect.bottom) - frameRect.top;
+  if (frame.empty() || frameW < 1 || frameH < 1 ||
+      static_cast<int64_t>(frame.size()) < frameW * frameH * 3 || region.right <= region.left ||
+      region.bottom <= region.top || region.left < frameRect.left ||
+      region.top < frameRect.top || region.right > frameRect.right ||
+      region.bottom > frameRect.bottom) {
+    LOG_WARN("param is invalid");
+    return false;
+  }
+  const int64_t rowBytes = (static_cast<int64_t>(region.right) - region.left) * 3;
+  const int64_t frameRowBytes = frameW * 3;
+  out.clear();
+  out.reserve(static_cast<size_t>(rowBytes * (region.bottom - region.top)));
+  for (int64_t y = region.top - frameRect.top; y < region.bottom - frameRect.top; ++y) {
+    out.append(frame, static_cast<size_t>(y * frameRowBytes + (region.left - frameRect.left) * 3),
+               static_cast<size_t>(rowBytes));
+  }
+  return true;
+}

@@ -1,0 +1,232 @@
+// The capture: the cut-out's pixels equal a pattern drawn on the screen, at the DPI of the run
+// (ctest runs this program at 96 and at 144 DPI); the cut-out rules as a table; the capture
+// ids and what a full translation queue does to frames.
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/config_manager.h"
+#include "live/live_util.h"
+#include "support/log_capture.h"
+#include "support/screenshot.h"
+#include "ui/result_capture.h"
+#include "ui/result_wnd.h"
+
+namespace {
+
+// A pattern no two neighbouring pixels share; drawn pixel by pixel through a DIB.
+COLORREF PatternAt(int x, int y) {
+  return RGB((x * 7 + y * 3) & 0xFF, (y * 11 + x) & 0xFF, (x * y + 5) & 0xFF);
+}
+
+void PaintPattern(HDC dc, const RECT& rc) {
+  const int w = rc.right - rc.left;
+  const int h = rc.bottom - rc.top;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<DWORD> bits(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      COLORREF c = PatternAt(x, y);
+      bits[static_cast<size_t>(y) * w + x] = (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+    }
+  }
+  SetDIBitsToDevice(dc, 0, 0, w, h, 0, 0, 0, h, bits.data(), &info, DIB_RGB_COLORS);
+}
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // As the client's manifest declares it: every coordinate is physical.
+    SetProcessDPIAware();
+  }
+  static void SetRegion(const RECT& r) {
+    ConfigManager* config = ConfigManager::Instance();
+    auto lock = config->Lock();
+    config->conf().region() = Region(r.left, r.top, r.right, r.bottom);
+  }
+  static int Dpi() {
+    HDC screen = GetDC(nullptr);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+  }
+};
+
+TEST_F(CaptureTest, RunsAtTheExpectedDpiWithPhysicalMetrics) {
+  const char* expected = std::getenv("ZAVORA_TEST_DPI");
+  EXPECT_EQ(Dpi(), expected ? std::atoi(expected) : 96);
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 800);
+}
+
+TEST_F(CaptureTest, CutOutPixelsEqualThePatternDrawnThere) {
+  // The window's left edge at an odd x, so that rows of the grab are padded.
+  const RECT window = {101, 150, 101 + 613, 150 + 211};
+  test::Backdrop pattern(window, PaintPattern);
+  test::Pump(300);
+
+  struct Case {
+    const char* name;
+    RECT region;  // screen, physical
+  };
+  const Case cases[] = {
+      {"whole window", window},
+      {"odd width inside", {120, 170, 120 + 333, 170 + 57}},
+      {"one row", {101, 200, 101 + 613, 201}},
+      {"partly off the left of the screen", {-40, 160, 300, 190}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RECT area = CaptureArea(c.region, VirtualScreen());
+    std::string frame;
+    RECT frameRect = {};
+    ASSERT_TRUE(GrabScreen(area, frame, frameRect));
+    std::string cut;
+    ASSERT_TRUE(ClipImage(frame, frameRect, area, cut));
+    const int w = area.right - area.left;
+    const int h = area.bottom - area.top;
+    ASSERT_EQ(cut.size(), static_cast<size_t>(w) * h * 3);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const unsigned char* p =
+            reinterpret_cast<const unsigned char*>(cut.data()) + (static_cast<size_t>(y) * w + x) * 3;
+        const int sx = area.left + x;
+        const int sy = area.top + y;
+        const bool inWindow = sx >= window.left && sx < window.right && sy >= window.top &&
+                              sy < window.bottom;
+        if (!inWindow) continue;
+        COLORREF want = PatternAt(sx - window.left, sy - window.top);
+        wrong += RGB(p[2], p[1], p[0]) != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels differ from the drawn pattern";
+  }
+  if (Dpi() == 96) test::Capture(window).Save(L"live_capture_pattern.bmp");
+}
+
+struct ClipCase {
+  const char* name;
+  RECT frameRect;
+  RECT region;
+  bool ok;
+  size_t bytes;
+  size_t firstByte;  // offset in the frame of the cut-out's first byte
+};
+
+TEST(ClipImageTest, CopiesExactlyTheRegionOrRefusesIt) {
+  const int width = 1366;  // section rows 4100 bytes, frame rows 4098
+  const int height = 768;
+  std::string frame(static_cast<size_t>(width) * height * 3, '\0');
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>((i * 31) >> 3);
+  const RECT full = {0, 0, width, height};
+  const ClipCase cases[] = {
+      {"five rows of ten", full, {100, 200, 110, 205}, true, 150, 200u * width * 3 + 300},
+      {"row 500 from x 0", full, {0, 500, width, 501}, true, width * 3u, 500u * width * 3},
+      {"the whole frame", full, full, true, frame.size(), 0},
+      {"a frame that starts off the origin", {100, 100, 100 + width, 100 + height},
+       {100, 101, 102, 102}, true, 6, width * 3u},
+      {"right = left", full, {10, 10, 10, 20}, false, 0, 0},
+      {"bottom = top", full, {10, 10, 20, 10}, false, 0, 0},
+      {"right < left", full, {20, 10, 10, 20}, false, 0, 0},
+      {"bottom < top", full, {10, 20, 20, 10}, false, 0, 0},
+      {"one pixel past the right", full, {1000, 10, width + 1, 20}, false, 0, 0},
+      {"above the frame", full, {10, -1, 20, 20}, false, 0, 0},
+  };
+  for (const ClipCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    std::string out;
+    ASSERT_EQ(ClipImage(frame, c.frameRect, c.region, out), c.ok);
+    if (!c.ok) {
+      EXPECT_TRUE(log.Contains("param is invalid"));
+      continue;
+    }
+    ASSERT_EQ(out.size(), c.bytes);
+    EXPECT_EQ(out.substr(0, 6), frame.substr(c.firstByte, 6));
+    EXPECT_EQ(out.substr(out.size() - 3), frame.substr(
+        c.firstByte + static_cast<size_t>(c.region.bottom - c.region.top - 1) * width * 3 +
+            static_cast<size_t>(c.region.right - c.region.left - 1) * 3, 3));
+  }
+  std::string out;
+  EXPECT_FALSE(ClipImage(std::string(), full, {0, 0, 1, 1}, out)) << "empty frame";
+  EXPECT_FALSE(ClipImage(std::string(10, 'x'), full, {0, 0, 1, 1}, out)) << "frame too short";
+}
+
+TEST(CaptureAreaTest, OnlyTheOnScreenPartAndNothingTooThin) {
+  const RECT screen = {0, 0, 1280, 800};
+  struct Case {
+    RECT region;
+    RECT area;
+    bool thin;
+  };
+  const Case cases[] = {
+      {{100, 100, 500, 160}, {100, 100, 500, 160}, false},
+      {{-50, 700, 100, 900}, {0, 700, 100, 800}, false},
+      {{1300, 0, 1400, 50}, {0, 0, 0, 0}, true},  // left outside by a monitor change
+      {{0, 0, 0, 0}, {0, 0, 0, 0}, true},
+      {{0, 100, 1280, 101}, {0, 100, 1280, 101}, true},
+      {{0, 100, 1280, 113}, {0, 100, 1280, 113}, false},
+      {{0, 100, 1280, 107}, {0, 100, 1280, 107}, true},
+  };
+  for (const Case& c : cases) {
+    RECT area = CaptureArea(c.region, screen);
+    EXPECT_TRUE(EqualRect(&area, &c.area)) << area.left << "," << area.top << "," << area.right
+                                           << "," << area.bottom;
+    EXPECT_EQ(CaptureAreaTooThin(area), c.thin);
+  }
+}
+
+// The result window's translator has no worker in this program: frames stay queued.
+TEST_F(CaptureTest, IdsRiseByOnePerFrameAndAFullQueueDropsFramesWithTheirIds) {
+  test::Backdrop pattern(RECT{200, 200, 600, 260}, PaintPattern);
+  test::Pump(200);
+  ResultWnd* result = ResultWnd::Instance();
+  test::LogCapture log;
+
+  SetRegion(RECT{0, 0, 0, 0});
+  const int before = result->LastCaptureId();
+  ASSERT_TRUE(result->Capture(RECT{0, 0, 0, 0}));
+  result->ClipConfirmWithRect(RECT{0, 0, 0, 0});
+  EXPECT_TRUE(log.Contains("param is invalid"));
+  EXPECT_TRUE(log.Contains("ClipImage failed"));
+  EXPECT_EQ(result->LastCaptureId(), before) << "a refused region uses no id";
+
+  const RECT thin = {0, 300, 1280, 301};
+  ASSERT_TRUE(result->Capture(thin));
+  result->ClipConfirmWithRect(thin);
+  EXPECT_TRUE(log.Contains("region 1280x1 is too thin to recognise"));
+  EXPECT_EQ(result->LastCaptureId(), before);
+
+  const RECT region = {200, 200, 600, 260};
+  for (int i = 1; i <= 4; ++i) {
+    ASSERT_TRUE(result->Capture(region));
+    log.Clear();
+    result->ClipConfirmWithRect(region);
+    EXPECT_EQ(result->LastCaptureId(), before + i);
+    // Three frames wait; the fourth is refused and its id stays used.
+    EXPECT_EQ(log.Contains("do translate failed"), i == 4) << i;
+    EXPECT_EQ(log.Contains("translate queue full"), i == 4) << i;
+  }
+  // Starting translation drops the waiting frames: the next one is accepted, two ids above the
+  // last accepted.
+  result->GetTranslator().Reset();
+  log.Clear();
+  ASSERT_TRUE(result->Capture(region));
+  result->ClipConfirmWithRect(region);
+  EXPECT_EQ(result->LastCaptureId(), before + 5);
+  EXPECT_FALSE(log.Contains("do translate failed"));
+  result->GetTranslator().Reset();
+}
+
+}  // namespace
