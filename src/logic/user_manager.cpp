@@ -113,6 +113,7 @@ bool UserManager::LoginPhone(const std::string& phone, const std::string& code) 
     LOG_CRITICAL("create UserManagerCommandLoginPhone failed, no enough memory");
     return false;
   }
+  ++phoneLoginsPending_;
   return Post(UserManagerCommand{kCmdLoginPhone, payload});
 }
 
@@ -237,6 +238,7 @@ void UserManager::CmdTh() {
     queue_.commands.pop_front();
     LeaveCriticalSection(&queue_.section);
     if (stop_) {
+      if (command.type == kCmdLoginPhone) --phoneLoginsPending_;
       DeletePayload(command);
       break;
     }
@@ -330,20 +332,24 @@ void UserManager::ProcessCmdRequestPhoneCode(const UserManagerCommandRequestPhon
 
 void UserManager::ProcessCmdLoginPhone(const UserManagerCommandLoginPhone& command) {
   std::wstring error;
-  if (!phone_->Login(command.phone, command.code, error)) {
+  bool ok = phone_->Login(command.phone, command.code, error);
+  if (!ok) {
     LOG_WARN("phone login failed, phone {}", user_reply::MaskPhone(command.phone));
-    BroadcastLoginFailed(error);
-    return;
-  }
-  std::wstring fetchError;
-  if (GetUserInfo(phone_->GetToken(), kLoginTypePhone, fetchError)) {
+  } else if (GetUserInfo(phone_->GetToken(), kLoginTypePhone, error)) {
     StopOtherQr(nullptr);
-    BroadcastLoginOk();
-    return;
+  } else {
+    LOG_WARN("GetUserInfo failed");
+    phone_->ClearToken();
+    error = L"无法获取用户信息，请稍后再试";
+    ok = false;
   }
-  LOG_WARN("GetUserInfo failed");
-  phone_->ClearToken();
-  BroadcastLoginFailed(L"无法获取用户信息，请稍后再试");
+  // Before the broadcast: the sign-in window tells its own result from others by this.
+  --phoneLoginsPending_;
+  if (ok) {
+    BroadcastLoginOk();
+  } else {
+    BroadcastLoginFailed(error);
+  }
 }
 
 void UserManager::ProcessCmdLoginToken(const UserManagerCommandLoginToken& command) {

@@ -91,6 +91,10 @@ class UserManager : public kr::Singleton<UserManager> {
   bool LoginToken(const std::string& token);
   bool Logout(const std::string& reason);
 
+  // Whether a queued phone sign-in has not yet broadcast its result; its own result is
+  // broadcast after this turns false.
+  bool IsPhoneLoginPending() const { return phoneLoginsPending_ > 0; }
+
   // Refreshes the profile on the caller's thread; the previous record when that fails.
   UserInfo UpdateSync();
   UserInfo GetUser();
@@ -130,6 +134,7 @@ class UserManager : public kr::Singleton<UserManager> {
   std::thread cmdTh_;
   std::atomic<bool> cmdThRunning_{false};
   std::atomic<bool> cmdThDone_{false};
+  std::atomic<int> phoneLoginsPending_{0};
   CommandQueue queue_;
   std::recursive_mutex listenerLock_;
   std::vector<HWND> listeners_;

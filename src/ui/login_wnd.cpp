@@ -232,14 +232,15 @@ void LoginWnd::OnAgree(DuiLib::TNotifyUI& msg) {
 }
 
 void LoginWnd::OnLogin(WPARAM wParam) {
-  const bool own = waitingPhoneLogin_;
-  waitingPhoneLogin_ = false;
   if (wParam == 1) {
     // The controls a phone sign-in disabled stay so while hidden; the next sign-out resets them.
+    waitingPhoneLogin_ = false;
     ShowWindow(false);
     return;
   }
-  if (!own) return;
+  // Another sign-in's failure (a QR sign-in, the stored token) leaves this window as it is.
+  if (!waitingPhoneLogin_ || UserManager::Instance()->IsPhoneLoginPending()) return;
+  waitingPhoneLogin_ = false;
   StopCountdownTimer();
   ResetControls();
 }

@@ -46,6 +46,8 @@ class UserManagerTest : public ::testing::Test {
     // The record and the providers' tokens outlive Close: sign out for the next test.
     const int logouts = listener_.Count(kMsgLogout);
     Users()->Open();
+    // A test that closed the manager emptied the listener list too.
+    Users()->AddListener(listener_.wnd());
     Users()->Logout("test end");
     WaitFor(kMsgLogout, logouts + 1);
     Users()->Close();
