@@ -4,6 +4,9 @@
 set(ZAVORA_API_BASE "https://api.zavora.example/pcapi" CACHE STRING
     "base address of the service's web API: an HTTPS origin followed by /pcapi, no trailing /")
 
+set(ZAVORA_FEEDBACK_URL "https://zavora.example/feedback" CACHE STRING
+    "the feedback page that the main window's help button opens (an HTTPS address)")
+
 set(KR_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zavora_build_config.h.in
                ${KR_GENERATED_DIR}/zavora_build_config.h @ONLY)

@@ -157,17 +157,17 @@ bool UserManager::LoginToken(const std::string& token) {
   return Post(UserManagerCommand{kCmdLoginToken, payload});
 }
 
-void UserManager::Logout(const std::string& reason) {
+bool UserManager::Logout(const std::string& reason) {
   if (!cmdThRunning_) {
     LOG_WARN("not open");
-    return;
+    return false;
   }
   auto* payload = new (std::nothrow) UserManagerCommandLogout{reason};
   if (payload == nullptr) {
     LOG_ERROR("create UserManagerCommandLogout failed, no enough memory");
-    return;
+    return false;
   }
-  Post(UserManagerCommand{kCmdLogout, payload});
+  return Post(UserManagerCommand{kCmdLogout, payload});
 }
 
 UserInfo UserManager::UpdateSync() {

@@ -89,7 +89,7 @@ class UserManager : public kr::Singleton<UserManager> {
   bool LoginWechat();
   bool LoginQQ();
   bool LoginToken(const std::string& token);
-  void Logout(const std::string& reason);
+  bool Logout(const std::string& reason);
 
   // Whether a queued phone sign-in has not yet broadcast its result; its own result is
   // broadcast after this turns false.

@@ -3,20 +3,82 @@
 
 #include "ui/main_wnd.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <new>
 
+#include "logic/hotkey_manager.h"
 #include "logic/user_manager.h"
-#include "ui/common_region_wnd.h"
-#include "ui/result_wnd.h"
+#include "ui/common_msgbox2_wnd.h"
 #include "ui/common_msgbox_wnd.h"
+#include "ui/common_region_wnd.h"
 #include "ui/login_wnd.h"
+#include "ui/main_contact_wnd.h"
+#include "ui/main_effect_wnd.h"
+#include "ui/main_hotkey_wnd.h"
+#include "ui/main_login_wnd.h"
+#include "ui/main_settings_wnd.h"
+#include "ui/main_user_wnd.h"
+#include "ui/result_wnd.h"
 #include "ui/ui_dialog.h"
+#include "utils/kr_http.h"
 #include "utils/kr_log.h"
 #include "utils/kr_string.h"
+#include "zavora_build_config.h"
+#include "zavora_resource.h"
+
+namespace {
+
+// Posted to the main window itself, so that what a broadcast needs runs after its sender has
+// been released: a box (lParam a new PostedBox, deleted by the receiver) and the shortcut check.
+constexpr UINT kMsgPostedBox = WM_APP + 4;
+constexpr UINT kMsgCheckHotKey = WM_APP + 5;
+
+struct PostedBox {
+  std::wstring title;
+  std::wstring text;
+};
+
+const UINT kTrayIconId = 3;
+// A first NIM_ADD can fail while the shell's tray is still starting.
+const int kTrayAddTries = 10;
+const DWORD kTrayAddRetryMs = 100;
+// The nickname button never grows past this, or it pushes the caption buttons out.
+const int kNickMaxWidth = 120;
+
+bool kShortcutCheckDone = false;
+
+// The notice address goes into a {a ...} tag: braces there would end or open tags.
+std::wstring MarkupUrl(const std::wstring& url) {
+  std::wstring out;
+  for (wchar_t c : url) {
+    if (c == L'{') {
+      out += L"%7B";
+    } else if (c == L'}') {
+      out += L"%7D";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FeedbackPageUrl() {
+  char env[2048] = {};
+  DWORD n = ::GetEnvironmentVariableA("ZAVORA_FEEDBACK_URL", env, sizeof(env));
+  if (n > 0 && n < sizeof(env)) return env;
+  return ZAVORA_FEEDBACK_URL;
+}
 
 LPCTSTR MainWnd::GetWindowClassName() const { return L"zavora_main_wnd"; }
 
 LRESULT MainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (taskbarCreated_ != 0 && uMsg == taskbarCreated_) {
+    if (tray_.cbSize != 0) AddTrayIcon();
+    return 0;
+  }
   switch (uMsg) {
     case WM_CREATE:
       return OnCreate();
@@ -35,7 +97,16 @@ LRESULT MainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       OnLogout(lParam);
       return 0;
     case kMsgKicked:
-      UserManager::Instance()->Logout("kick");
+      OnKicked();
+      return 0;
+    case kMsgPostedBox:
+      OnPostedBox(lParam);
+      return 0;
+    case kMsgCheckHotKey:
+      CheckHotKey();
+      return 0;
+    case kMsgTrayIcon:
+      OnTray(lParam);
       return 0;
     default:
       break;
@@ -50,7 +121,163 @@ LRESULT MainWnd::OnCreate() {
     ::PostQuitMessage(0);
     return 0;
   }
+  if (!Init()) {
+    LOG_WARN("init main window failed");
+    ::PostQuitMessage(0);
+  }
   return 0;
+}
+
+bool MainWnd::Init() {
+  if (!InitTray()) {
+    LOG_WARN("init tray failed");
+    return false;
+  }
+  notice_ = FindControlAs<DuiLib::CTextUI>(pm_, L"notice");
+  login_ = FindControlAs<DuiLib::CButtonUI>(pm_, L"login");
+  nick_ = FindControlAs<DuiLib::CButtonUI>(pm_, L"nick");
+  contact_ = FindControlAs<DuiLib::CButtonUI>(pm_, L"contact");
+  help_ = FindControlAs<DuiLib::CButtonUI>(pm_, L"help");
+  settings_ = FindControlAs<DuiLib::CButtonUI>(pm_, L"settings");
+  langSrcStatus_ = FindControlAs<DuiLib::CContainerUI>(pm_, L"lang_src_status");
+  langDstStatus_ = FindControlAs<DuiLib::CContainerUI>(pm_, L"lang_dst_status");
+  ShowNotice();
+  ConfigManager* config = ConfigManager::Instance();
+  std::string src, dst;
+  {
+    auto lock = config->Lock();
+    src = config->conf().lang().src();
+    dst = config->conf().lang().dst();
+  }
+  if (!InitLanguage(L"lang_src", src) || !InitLanguage(L"lang_dst", dst)) {
+    UninitTray();
+    return false;
+  }
+  return true;
+}
+
+bool MainWnd::InitTray() {
+  if (tray_.cbSize != 0) {
+    LOG_WARN("already init tray");
+    return true;
+  }
+  taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  NOTIFYICONDATAW data = {};
+  data.cbSize = sizeof(data);
+  data.hWnd = GetHWND();
+  data.uID = kTrayIconId;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+  data.uCallbackMessage = kMsgTrayIcon;
+  data.hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_ZAVORA));
+  wcscpy_s(data.szTip, L"Zavora翻译器");
+  data.uVersion = NOTIFYICON_VERSION_4;
+  tray_ = data;
+  for (int i = 0; i < kTrayAddTries; ++i) {
+    if (i > 0) ::Sleep(kTrayAddRetryMs);
+    if (AddTrayIcon()) return true;
+  }
+  LOG_ERROR("Shell_NotifyIcon add failed");
+  tray_ = {};
+  return false;
+}
+
+bool MainWnd::AddTrayIcon() {
+  if (!::Shell_NotifyIconW(NIM_ADD, &tray_)) return false;
+  ::Shell_NotifyIconW(NIM_SETVERSION, &tray_);
+  return true;
+}
+
+void MainWnd::UninitTray() {
+  if (tray_.cbSize == 0) return;
+  if (!::Shell_NotifyIconW(NIM_DELETE, &tray_)) {
+    LOG_ERROR("Shell_NotifyIcon delete failed");
+    return;
+  }
+  tray_ = {};
+}
+
+void MainWnd::ShowNotice() {
+  ConfigManager* config = ConfigManager::Instance();
+  std::string title = config->NoticeTitle();
+  if (title.empty() || !notice_) return;
+  // Server text: the address keeps its tag, the title cannot open one.
+  std::wstring text = L"{a " + MarkupUrl(kr::ToUnicodeW(config->NoticeUrl())) +
+                      L"}{f 微软雅黑 12}{c #FFFFFFFF}" + MarkupPlain(kr::ToWString(title)) +
+                      L"{/c}{/f}{/a}";
+  notice_->SetText(text.c_str());
+}
+
+bool MainWnd::InitLanguage(const wchar_t* name, const std::string& code) {
+  auto* combo = FindControlAs<DuiLib::CComboUI>(pm_, name);
+  if (!combo) {
+    LOG_WARN("{} is invalid", kr::ToString(name));
+    return false;
+  }
+  std::wstring wanted = kr::ToWString(code);
+  int chosen = 0;
+  for (int i = 0; i < combo->GetCount(); ++i) {
+    DuiLib::CControlUI* item = combo->GetItemAt(i);
+    if (!item) {
+      LOG_WARN("item is invalid");
+      continue;
+    }
+    if (wanted == item->GetUserData().GetData()) {
+      chosen = i;
+      break;
+    }
+  }
+  // No event: nothing is written by showing what is stored.
+  combo->SelectItem(chosen, false, false);
+  SyncLanguageStatus(name, chosen);
+  return true;
+}
+
+void MainWnd::SyncLanguageStatus(const std::wstring& name, int index) {
+  if (name.empty() || index < -1) {
+    LOG_WARN("param is invalid");
+    return;
+  }
+  auto* combo = FindControlAs<DuiLib::CComboUI>(pm_, name.c_str());
+  if (!combo) {
+    LOG_WARN("can not find {}", kr::ToString(name));
+    return;
+  }
+  auto* item = dynamic_cast<DuiLib::CListLabelElementUI*>(combo->GetItemAt(index));
+  if (!item) {
+    LOG_WARN("can not find item at {}", index);
+    return;
+  }
+  auto* status = FindControlAs<DuiLib::CContainerUI>(pm_, (name + L"_status").c_str());
+  if (!status) {
+    LOG_WARN("can not find {}_status", kr::ToString(name));
+    return;
+  }
+  DuiLib::CControlUI* icon = pm_.FindControl((name + L"_status_icon").c_str());
+  if (!icon) {
+    LOG_WARN("can not find {}_status_icon", kr::ToString(name));
+    return;
+  }
+  auto* label = FindControlAs<DuiLib::CLabelUI>(pm_, (name + L"_status_name").c_str());
+  if (!label) {
+    LOG_WARN("can not find {}_status_name", kr::ToString(name));
+    return;
+  }
+  icon->SetBkImage(item->GetBkImage());
+  label->SetText(item->GetText());
+  status->SetUserData(item->GetUserData());
+}
+
+void MainWnd::OnLanguageSelected(const std::wstring& name, int index) {
+  SyncLanguageStatus(name, index);
+  if (!langSrcStatus_ || !langDstStatus_) return;
+  ConfigManager* config = ConfigManager::Instance();
+  {
+    // The capture thread reads the two codes.
+    auto lock = config->Lock();
+    config->conf().lang().src(kr::ToString(langSrcStatus_->GetUserData().GetData()));
+    config->conf().lang().dst(kr::ToString(langDstStatus_->GetUserData().GetData()));
+  }
+  config->Flush();
 }
 
 // Like the dialogs' rule, but the language pickers and a non-empty notice stay clickable.
@@ -64,19 +291,74 @@ LRESULT MainWnd::OnNcHitTest(LPARAM lParam) {
 }
 
 void MainWnd::Notify(DuiLib::TNotifyUI& msg) {
-  if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
-  DuiLib::CDuiString name = msg.pSender->GetName();
+  if (!msg.pSender) return;
+  std::wstring name = msg.pSender->GetName().GetData();
+  HWND self = GetHWND();
+  if (msg.sType == DUI_MSGTYPE_ITEMSELECT && (name == L"lang_src" || name == L"lang_dst")) {
+    OnLanguageSelected(name, static_cast<int>(msg.wParam));
+    return;
+  }
+  if (msg.sType == DUI_MSGTYPE_LINK && name == L"notice") {
+    const DuiLib::CDuiString* link =
+        notice_ ? notice_->GetLinkContent(static_cast<int>(msg.wParam)) : nullptr;
+    if (link) OpenPage(kr::ToString(link->GetData()), L"打开协议网页失败");
+    return;
+  }
+  if (msg.sType != DUI_MSGTYPE_CLICK) return;
   if (name == L"close") {
     // The process keeps running in the tray.
     ShowWindow(false);
   } else if (name == L"minimize") {
-    ::ShowWindow(GetHWND(), SW_MINIMIZE);
-  } else if (name == L"region") {
-    OnRegion();
-  } else if (name == L"launch") {
-    OnLaunch();
+    ::ShowWindow(self, SW_MINIMIZE);
   } else if (name == L"login") {
     LoginWnd::Instance()->ShowWindow(true, true);
+  } else if (name == L"nick") {
+    RunDialog<MainUserWnd>(self, L"Zavora翻译-信息", "main user");
+  } else if (name == L"contact") {
+    RunDialog<MainContactWnd>(self, L"Zavora翻译-联系", "main contact");
+  } else if (name == L"help") {
+    OpenPage(FeedbackPageUrl(), L"打开帮助网页失败");
+  } else if (name == L"settings") {
+    RunDialog<MainSettingsWnd>(self, L"Zavora翻译-设置", "main settings");
+  } else if (name == L"effect") {
+    RunDialog<MainEffectWnd>(self, L"Zavora翻译-效果", "main effect");
+  } else if (name == L"hotkey") {
+    ShowHotKeyWnd();
+  } else if (name == L"launch") {
+    OnLaunch();
+  } else if (name == L"region") {
+    OnRegion();
+  }
+}
+
+void MainWnd::OpenPage(const std::string& url, const wchar_t* failText) {
+  if (kr::Singleton<kr::Http>::Instance()->OpenUrlWithDefaultBrowser(url)) return;
+  LOG_WARN("open url failed, url {}", url);
+  CommonMsgBoxWnd::Show(GetHWND(), L"提示", failText, L"", nullptr);
+}
+
+void MainWnd::ShowHotKeyWnd() {
+  RunDialog<MainHotKeyWnd>(GetHWND(), L"Zavora翻译-快捷键", "main hotkey");
+}
+
+void MainWnd::ShowUserInfo(const UserInfo& user) {
+  if (!login_ || !nick_) return;
+  if (user.loginType != kLoginTypeNone) {
+    login_->SetVisible(false);
+    std::wstring nickname = kr::ToWString(user.nickname);
+    int size = 12;
+    if (DuiLib::TFontInfo* font = pm_.GetFontInfo(nick_->GetFont())) size = font->iSize;
+    int width = 12 + static_cast<int>(nickname.size()) * size;
+    nick_->SetFixedWidth(std::min(width, kNickMaxWidth));
+    nick_->SetText(nickname.c_str());
+    nick_->SetVisible(true);
+  } else {
+    login_->SetVisible(true);
+    nick_->SetVisible(false);
+    nick_->SetText(L"");
+  }
+  for (DuiLib::CButtonUI* c : {contact_, help_, settings_}) {
+    if (c) c->SetVisible(true);
   }
 }
 
@@ -90,20 +372,148 @@ void MainWnd::StoreToken(const std::string& token) {
 }
 
 void MainWnd::OnLogin(WPARAM wParam, LPARAM lParam) {
+  ::PostMessageW(GetHWND(), kMsgCheckHotKey, 0, 0);
   if (wParam != 0) {
-    StoreToken(reinterpret_cast<const UserInfo*>(lParam)->token);
+    const auto* user = reinterpret_cast<const UserInfo*>(lParam);
+    ShowUserInfo(*user);
+    StoreToken(user->token);
     return;
   }
   std::string error = lParam != 0 ? reinterpret_cast<const char*>(lParam) : "";
   LOG_WARN("login failed, {}", error);
-  if (!error.empty()) {
-    CommonMsgBoxWnd::Show(GetHWND(), L"登录失败", kr::ToWString(error), L"", nullptr);
-  }
+  if (!error.empty()) PostBox(L"登录失败", MarkupPlain(kr::ToWString(error)));
 }
 
 void MainWnd::OnLogout(LPARAM lParam) {
-  LOG_INFO("logout, reason {}", lParam != 0 ? reinterpret_cast<const char*>(lParam) : "");
+  std::string reason = lParam != 0 ? reinterpret_cast<const char*>(lParam) : "";
+  LOG_INFO("logout, reason {}", reason);
+  if (reason == "kick") kicked_ = false;
+  ShowUserInfo(UserInfo());
   StoreToken("");
+  ::PostMessageW(GetHWND(), kMsgCheckHotKey, 0, 0);
+}
+
+void MainWnd::OnKicked() {
+  ::PostMessageW(GetHWND(), kMsgCheckHotKey, 0, 0);
+  // A stored token refused at start signs nobody out, and one kick is enough until its
+  // sign-out has arrived.
+  if (kicked_ || UserManager::Instance()->GetUser().loginType == kLoginTypeNone) return;
+  kicked_ = UserManager::Instance()->Logout("kick");
+  PostBox(L"提示", L"账号已在新设备登录，本机已退出登录");
+}
+
+void MainWnd::PostBox(const std::wstring& title, const std::wstring& text) {
+  auto* box = new (std::nothrow) PostedBox{title, text};
+  if (!box) {
+    LOG_ERROR("create PostedBox failed, no enough memory");
+    return;
+  }
+  if (!::PostMessageW(GetHWND(), kMsgPostedBox, 0, reinterpret_cast<LPARAM>(box))) {
+    LOG_ERROR("PostMessage failed, last error {}", ::GetLastError());
+    delete box;
+  }
+}
+
+void MainWnd::OnPostedBox(LPARAM lParam) {
+  auto* box = reinterpret_cast<PostedBox*>(lParam);
+  if (!box) return;
+  CommonMsgBoxWnd::Show(GetHWND(), box->title, box->text, L"", nullptr);
+  delete box;
+}
+
+void MainWnd::CheckHotKey() {
+  if (kShortcutCheckDone) return;
+  kShortcutCheckDone = true;
+  ConfigManager* config = ConfigManager::Instance();
+  std::string translate, region;
+  {
+    auto lock = config->Lock();
+    translate = config->conf().shortcut().translate();
+    region = config->conf().shortcut().region();
+  }
+  HotkeyManager* hotkeys = HotkeyManager::Instance();
+  uint32_t tm = 0, tk = 0, rm = 0, rk = 0;
+  bool translateOk = hotkeys->from(translate, tm, tk);
+  if (!translateOk) LOG_INFO("no translate hotkey");
+  bool regionOk = hotkeys->from(region, rm, rk);
+  if (!regionOk) LOG_INFO("no region hotkey");
+  const wchar_t* text = nullptr;
+  if (translateOk && hotkeys->has(tm, tk)) {
+    LOG_WARN("translate key has conflict");
+    text = L"检测到您的快捷键被占用：触发翻译";
+  } else if (regionOk && hotkeys->has(rm, rk)) {
+    LOG_WARN("region key has conflict");
+    text = L"检测到您的快捷键被占用：设置翻译区域";
+  }
+  if (!text) return;
+  CommonMsgBox2Wnd::Show(GetHWND(), L"快捷键", text, L"关闭", nullptr, L"重新设置",
+                         [this] { ShowHotKeyWnd(); }, nullptr);
+}
+
+void MainWnd::OnTray(LPARAM lParam) {
+  switch (LOWORD(lParam)) {
+    case WM_CONTEXTMENU:
+      OnTrayMenu();
+      break;
+    case WM_LBUTTONDBLCLK:
+      OnTrayDoubleClick();
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWnd::OnTrayMenu() {
+  POINT pt = {};
+  if (!::GetCursorPos(&pt)) {
+    LOG_ERROR("GetCursorPos failed, last error {}", ::GetLastError());
+    pt = {};
+  }
+  HMENU menu = ::LoadMenuW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_TRAY_MENU));
+  if (!menu) {
+    LOG_ERROR("LoadMenu failed, last error {}", ::GetLastError());
+    return;
+  }
+  HMENU popup = ::GetSubMenu(menu, 0);
+  if (!popup) {
+    LOG_ERROR("GetSubMenu 0 failed");
+    ::DestroyMenu(menu);
+    return;
+  }
+  if (!::SetForegroundWindow(GetHWND())) LOG_ERROR("SetForegroundWindow failed");
+  UINT cmd = static_cast<UINT>(::TrackPopupMenuEx(
+      popup, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, GetHWND(), nullptr));
+  ::DestroyMenu(menu);
+  if (cmd != IDM_TRAY_EXIT) return;
+  // Every setting was flushed when it changed: the process ends here, without shut-down.
+  UninitTray();
+  ::PostQuitMessage(0);
+  ::ExitProcess(0);
+}
+
+void MainWnd::OnTrayDoubleClick() {
+  // Also when the window is already visible and no WM_SHOWWINDOW comes.
+  ResultWnd::Instance()->End();
+  ShowWindow(true, true);
+  if (!::SetWindowPos(GetHWND(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE)) {
+    LOG_ERROR("SetWindowPos failed, last error {}", ::GetLastError());
+  }
+}
+
+void MainWnd::OnLaunch() {
+  UserInfo user = UserManager::Instance()->UpdateSync();
+  // A kick met by the refresh has queued the sign-out and posted its box: nobody is signed in.
+  if (kicked_) return;
+  if (user.loginType != kLoginTypeNone) {
+    ShowWindow(false);
+    ResultWnd::Instance()->Begin();
+    return;
+  }
+  UINT result = 1;
+  if (RunDialog<MainLoginWnd>(GetHWND(), L"Zavora翻译-登录提示", "main login", &result) &&
+      result == 0) {
+    LoginWnd::Instance()->ShowWindow(true, true);
+  }
 }
 
 void MainWnd::OnRegion() {
@@ -112,14 +522,3 @@ void MainWnd::OnRegion() {
   CommonRegionWnd::Select(GetHWND());
   ShowWindow(true, true);
 }
-
-void MainWnd::OnLaunch() {
-  // The profile is refreshed first; the previous one stays when that fails.
-  if (UserManager::Instance()->UpdateSync().loginType == kLoginTypeNone) {
-    LOG_INFO("not signed in, live translation not begun");
-    return;
-  }
-  ShowWindow(false);
-  ResultWnd::Instance()->Begin();
-}
-

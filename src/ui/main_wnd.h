@@ -1,12 +1,24 @@
 #pragma once
-// The client's home window, built from "main/ui.xml". Closing it only hides it.
+// The client's home window, built from "main/ui.xml": the tray icon (whose menu ends the
+// process), the sign-in state, the home notice, the language pickers and the buttons that open
+// the dialogs and start live translation. Closing it only hides it.
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 
 #include "compat/duilib/duilib.h"
 #include "utils/kr_singleton.h"
+
+struct UserInfo;
+
+// The tray icon's callback; with version 4 the event is the low word of lParam.
+constexpr UINT kMsgTrayIcon = WM_APP + 3;
+
+// The feedback page that "help" opens: the build setting ZAVORA_FEEDBACK_URL, or the environment
+// variable of the same name when it is set.
+std::string FeedbackPageUrl();
 
 class MainWnd : public DuiLib::CWindowWnd,
                 public DuiLib::INotifyUI,
@@ -18,18 +30,55 @@ class MainWnd : public DuiLib::CWindowWnd,
 
   DuiLib::CPaintManagerUI& PaintManager() { return pm_; }
 
+  // Installs the tray icon, finds the controls, sets the notice and the language pickers.
+  bool Init();
+  // Removes the tray icon if one is installed.
+  void UninitTray();
+
  private:
   LRESULT OnCreate();
   LRESULT OnNcHitTest(LPARAM lParam);
+  bool InitTray();
+  bool AddTrayIcon();
+  bool InitLanguage(const wchar_t* name, const std::string& code);
+  void SyncLanguageStatus(const std::wstring& name, int index);
+  void OnLanguageSelected(const std::wstring& name, int index);
+  void ShowNotice();
+  void ShowUserInfo(const UserInfo& user);
+  void OpenPage(const std::string& url, const wchar_t* failText);
+
   // The account broadcasts: the token of each sign-in is kept with the settings, a sign-out
-  // clears it, and a sign-in elsewhere signs this client out.
+  // clears it, and a sign-in elsewhere signs this client out. Boxes they need are posted to this
+  // window and shown after the sender has been released.
   void OnLogin(WPARAM wParam, LPARAM lParam);
   void OnLogout(LPARAM lParam);
+  void OnKicked();
+  void PostBox(const std::wstring& title, const std::wstring& text);
+  void OnPostedBox(LPARAM lParam);
   void StoreToken(const std::string& token);
-  // "region": the selector with the main window hidden meanwhile.
-  void OnRegion();
+
+  void OnTray(LPARAM lParam);
+  void OnTrayMenu();
+  void OnTrayDoubleClick();
   // "launch": a signed-in user's start of live translation; the main window hides.
   void OnLaunch();
+  // "region": the selector with the main window hidden meanwhile.
+  void OnRegion();
+  void CheckHotKey();
+  void ShowHotKeyWnd();
 
   DuiLib::CPaintManagerUI pm_;
+  NOTIFYICONDATAW tray_ = {};  // cbSize non-zero while the icon is installed
+  DuiLib::CTextUI* notice_ = nullptr;
+  DuiLib::CButtonUI* login_ = nullptr;
+  DuiLib::CButtonUI* nick_ = nullptr;
+  DuiLib::CButtonUI* contact_ = nullptr;
+  DuiLib::CButtonUI* help_ = nullptr;
+  DuiLib::CButtonUI* settings_ = nullptr;
+  DuiLib::CContainerUI* langSrcStatus_ = nullptr;
+  DuiLib::CContainerUI* langDstStatus_ = nullptr;
+  // From a kick until the sign-out with reason "kick" arrives: further kicks are the same one.
+  bool kicked_ = false;
+  // Explorer's broadcast after it (re)starts: the tray icon must be added again.
+  UINT taskbarCreated_ = 0;
 };

@@ -158,6 +158,9 @@ bool LiveClient::Launch() {
       test::SendMouse(POINT{rc.left + 40, rc.top + 210}, MOUSEEVENTF_LEFTUP);
     }
     if (test::PumpUntil([&] { return Float() != nullptr; }, 500)) return true;
+    // A click before the sign-in has finished gets the sign-in prompt: "later", then again.
+    HWND prompt = FindWindowW(L"zavora_main_login_wnd", nullptr);
+    if (prompt) PostMessageW(prompt, WM_CLOSE, 1, 0);
   }
   return false;
 }

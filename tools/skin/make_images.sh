@@ -48,3 +48,14 @@ badge() { # file, text
 }
 badge chs 简; badge cht 繁; badge eng EN; badge fre FR; badge jap 日
 badge kor 한; badge por PT; badge rus RU; badge spa ES; badge tha TH
+
+# The settings window's mark, 40x40, and the profile's avatar, 48x48.
+im 40x40 -fill '#3D7EFF' -draw 'roundrectangle 0,0 39,39 9,9' \
+  -fill none -stroke white -strokewidth 4 -draw 'polyline 11,11 29,11 11,29 29,29' \
+  -strip "PNG32:$out/main/logo_big.png"
+im 48x48 -fill '#E8F0FE' -draw 'circle 24,24 24,1' -fill '#3D7EFF' -draw 'circle 24,19 24,11' \
+  -draw 'ellipse 24,40 14,10 180,360' -strip "PNG32:$out/main/avatar.png"
+
+# Frame of a shortcut button that waits for a combination, 9x9 (drawn as a nine-patch).
+im 9x9 -fill none -stroke '#3D7EFF' -strokewidth 2 -draw 'rectangle 1,1 7,7' \
+  -strip "PNG32:$out/main/focus_frame.png"

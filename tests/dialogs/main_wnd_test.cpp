@@ -1,0 +1,125 @@
+// The main window as a real window in this process: the language pickers (driven through their
+// drop lists) and the home notice's mark-up.
+#include "dialog_env.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "compat/duilib/duilib.h"
+#include "support/log_capture.h"
+#include "support/screenshot.h"
+#include "ui/main_wnd.h"
+#include "ui_input.h"
+
+namespace {
+
+using test::Pump;
+using test::PumpUntil;
+
+class MainWndTest : public test::WindowTest {
+ protected:
+  void TearDown() override {
+    if (IsWindow(wnd_.GetHWND())) {
+      wnd_.UninitTray();
+      DestroyWindow(wnd_.GetHWND());
+    }
+  }
+  DuiLib::CControlUI* Find(const wchar_t* name) { return wnd_.PaintManager().FindControl(name); }
+  MainWnd wnd_;
+};
+
+// A configured code that no item carries selects the first item and is not rewritten until the
+// user picks; one pick in either picker writes both codes.
+TEST_F(MainWndTest, PickersShowTheStoredCodesAndOnePickWritesBoth) {
+  ConfigManager* config = ConfigManager::Instance();
+  config->conf().lang().src("xyz");
+  config->conf().lang().dst("kor");
+  config->Flush();
+  const std::string marked = MarkSettingsFile();
+  ASSERT_NE(wnd_.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+  wnd_.CenterWindow();
+  wnd_.ShowWindow(true, true);
+  auto* src = static_cast<DuiLib::CComboUI*>(Find(L"lang_src"));
+  auto* dst = static_cast<DuiLib::CComboUI*>(Find(L"lang_dst"));
+  EXPECT_EQ(src->GetCurSel(), 0);
+  EXPECT_EQ(Find(L"lang_src_status")->GetUserData(), L"chs");
+  EXPECT_EQ(Find(L"lang_src_status_name")->GetText(), L"中文简体");
+  EXPECT_EQ(dst->GetUserData(), L"");
+  EXPECT_EQ(dst->GetItemAt(dst->GetCurSel())->GetUserData(), L"kor");
+  EXPECT_EQ(Find(L"lang_dst_status")->GetUserData(), L"kor");
+  EXPECT_EQ(Find(L"lang_dst_status_icon")->GetBkImage(), dst->GetItemAt(5)->GetBkImage());
+  EXPECT_EQ(SettingsFile(), marked);
+
+  // Pick the third item (English) of the source picker from its drop list.
+  test::ClickAt(test::ControlCenter(wnd_.GetHWND(), src));
+  ASSERT_TRUE(PumpUntil([&] { return src->IsDropped(); }));
+  HWND drop = FindWindowW(L"DuiLibComboDrop", nullptr);
+  ASSERT_NE(drop, nullptr);
+  RECT rc;
+  GetWindowRect(drop, &rc);
+  test::Capture(test::Desktop()).Save(L"main_picker_open.bmp");
+  // Rows of the skin's itemheight (26) below a 1-pixel frame.
+  test::ClickAt(POINT{(rc.left + rc.right) / 2, rc.top + 1 + 26 * 2 + 13});
+  ASSERT_TRUE(PumpUntil([&] { return SettingsFile() != marked; }));
+  EXPECT_EQ(src->GetCurSel(), 2);
+  EXPECT_EQ(Find(L"lang_src_status")->GetUserData(), L"eng");
+  std::string file = SettingsFile();
+  EXPECT_NE(file.find("<src>eng</src>"), std::string::npos) << file;
+  EXPECT_NE(file.find("<dst>kor</dst>"), std::string::npos) << file;
+}
+
+// The notice's server text goes into the toolkit's mark-up: the title cannot open tags and the
+// address cannot end its own. Once a brace in the title cut the link.
+TEST_F(MainWndTest, NoticeMarkupKeepsServerTextInsideItsLink) {
+  struct Case {
+    const char* title;  // UTF-8, as the service sends it
+    const char* url;
+    const wchar_t* text;
+    const wchar_t* link;
+  };
+  const Case cases[] = {
+      {"新版本上线", "https://zavora.example/n?a=1",
+       L"{a https://zavora.example/n?a=1}{f 微软雅黑 12}{c #FFFFFFFF}新版本上线{/c}{/f}{/a}",
+       L"https://zavora.example/n?a=1"},
+      {"活动{/a}{b}进行中", "https://zavora.example/n}{b}",
+       L"{a https://zavora.example/n%7D%7Bb%7D}{f 微软雅黑 12}{c #FFFFFFFF}"
+       L"活动｛/a｝｛b｝进行中{/c}{/f}{/a}",
+       L"https://zavora.example/n%7D%7Bb%7D"},
+      {"通知", "https://zavora.example/路径",
+       L"{a https://zavora.example/路径}{f 微软雅黑 12}{c #FFFFFFFF}通知{/c}{/f}{/a}",
+       L"https://zavora.example/路径"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    nlohmann::json action = {{"type", "web"}, {"params", {{"url", c.url}}}};
+    nlohmann::json reply = {
+        {"code", 0},
+        {"msg", "ok"},
+        {"data",
+         {{"banners",
+           {{{"bannerCode", "home_notice_1"}, {"title", c.title}, {"action", action.dump()}}}}}}};
+    ConfigManager::Instance()->ParseHomeNotice(reply.dump());
+    MainWnd wnd;
+    ASSERT_NE(wnd.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+    auto* notice = static_cast<DuiLib::CTextUI*>(wnd.PaintManager().FindControl(L"notice"));
+    EXPECT_EQ(notice->GetText(), c.text);
+    ASSERT_EQ(notice->GetLinkCount(), 1);
+    EXPECT_EQ(*notice->GetLinkContent(0), c.link);
+    if (&c == cases) {
+      wnd.CenterWindow();
+      wnd.ShowWindow(true, false);
+      Pump(300);
+      RECT rc;
+      GetWindowRect(wnd.GetHWND(), &rc);
+      test::Capture(rc).Save(L"main_notice.bmp");
+    }
+    wnd.UninitTray();
+    DestroyWindow(wnd.GetHWND());
+  }
+}
+
+}  // namespace
