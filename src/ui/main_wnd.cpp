@@ -395,11 +395,13 @@ void MainWnd::OnLogout(LPARAM lParam) {
 
 void MainWnd::OnKicked() {
   ::PostMessageW(GetHWND(), kMsgCheckHotKey, 0, 0);
-  // A stored token refused at start signs nobody out, and one kick is enough until its
-  // sign-out has arrived.
-  if (kicked_ || UserManager::Instance()->GetUser().loginType == kLoginTypeNone) return;
+  // One kick is enough until its sign-out has arrived.
+  if (kicked_) return;
+  // A stored token refused at start signs nobody out that the user would know of: its sign-out
+  // only clears the token, without a box.
+  bool signedIn = UserManager::Instance()->GetUser().loginType != kLoginTypeNone;
   kicked_ = UserManager::Instance()->Logout("kick");
-  PostBox(L"提示", L"账号已在新设备登录，本机已退出登录");
+  if (signedIn) PostBox(L"提示", L"账号已在新设备登录，本机已退出登录");
 }
 
 void MainWnd::PostBox(const std::wstring& title, const std::wstring& text) {
