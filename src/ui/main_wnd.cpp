@@ -88,7 +88,10 @@ LRESULT MainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return OnNcHitTest(lParam);
     case WM_SHOWWINDOW:
       // Whenever the main window is shown, live translation ends.
-      if (wParam) ResultWnd::Instance()->End();
+      if (wParam) {
+        ResultWnd::Instance()->End();
+        if (checkDeferred_) ::PostMessageW(GetHWND(), kMsgCheckHotKey, 0, 0);
+      }
       return 0;
     case kMsgLoginResult:
       OnLogin(wParam, lParam);
@@ -425,6 +428,10 @@ void MainWnd::OnPostedBox(LPARAM lParam) {
 
 void MainWnd::CheckHotKey() {
   if (kShortcutCheckDone) return;
+  // Live translation holds both combinations itself (a sign-in that finished during "launch"):
+  // they would all look taken. The check waits until the main window is shown again.
+  checkDeferred_ = ResultWnd::Instance()->IsBegun();
+  if (checkDeferred_) return;
   kShortcutCheckDone = true;
   ConfigManager* config = ConfigManager::Instance();
   std::string translate, region;
