@@ -11,6 +11,7 @@ packages=(
   python3 python3-onnx python3-numpy openssl
   clang libclang-rt-14-dev imagemagick
   libopencv-dev libpolyclipping-dev libspdlog-dev zlib1g-dev python3-pil fonts-dejavu-core
+  python3-fonttools libraqm0 fonts-paratype fonts-liberation fonts-thai-tlwg-ttf
 )
 missing=()
 for p in "${packages[@]}"; do

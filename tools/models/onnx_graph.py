@@ -173,6 +173,8 @@ def run_op(op, a, at):
         return [np.concatenate(a, axis=at["axis"])]
     if op == "Shape":
         return [np.array(a[0].shape, dtype=np.int64)]
+    if op == "Gather":
+        return [np.take(a[0], a[1], axis=at.get("axis", 0))]
     if op == "Cast":
         to = at["to"]
         dt = {1: np.float32, 6: np.int32, 7: np.int64, 9: np.bool_, 11: np.float64}[to]

@@ -73,9 +73,13 @@ def rec_equivalent(grey):
 # prefix, network and key list, decoded greedily as the line recogniser does.
 FONT_LATIN = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 FONT_CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
+FONT_THAI = "/usr/share/fonts/truetype/tlwg/Garuda.ttf"
 READ_BACK = [
     ("ocr_en_models", "Hello World 2024, fine!", FONT_LATIN, True),
     ("ocr_fr_models", "Le café est bon", FONT_LATIN, False),
+    ("ocr_fr_models", "Français, être, cœur", FONT_LATIN, False),
+    ("ocr_ru_models", "Привет, как дела?", FONT_LATIN, False),
+    ("ocr_th_models", "สวัสดีครับ", FONT_THAI, False),
     ("ocr_zh_models", "今天天气很好 hello", FONT_CJK, False),
     ("ocr_jp_models", "こんにちは世界", FONT_CJK, False),
     ("ocr_kr_models", "안녕하세요", FONT_CJK, False),
@@ -85,7 +89,7 @@ READ_BACK = [
 def render_line(text, font_path, size=40):
     """Black text on white, cut with a margin and scaled to 32 pixels high; grey 0..1."""
     from PIL import Image, ImageDraw, ImageFont
-    font = ImageFont.truetype(font_path, size)
+    font = ImageFont.truetype(font_path, size, layout_engine=ImageFont.Layout.RAQM)
     left, top, right, bottom = font.getbbox(text)
     img = Image.new("L", (right - left + 16, bottom - top + 16), 255)
     ImageDraw.Draw(img).text((8 - left, 8 - top), text, font=font, fill=0)
@@ -171,7 +175,7 @@ def main():
         print(f"{'ok  ' if ok else 'FAIL'} {name}: {detail}")
 
     # The files: scrambled on disk, the ncnn stream after descrambling.
-    files = ["det.enc"] + [f"{d}/rec.enc" for d in convert.RECOGNISERS]
+    files = ["det.enc"] + [f"{d}/rec.enc" for d in list(convert.RECOGNISERS) + list(convert.TRAINED_RECOGNISERS)]
     for rel in files:
         with open(os.path.join(args.models, rel), "rb") as f:
             raw = f.read(4)
@@ -207,6 +211,24 @@ def main():
         if selection == "space_first":
             ok = ok and lines[0] == " "
         check(f"{folder}/keys.txt", ok, f"{len(lines)} lines for {expect} classes")
+
+    # The recognisers trained here read the engine's grey line as it is: no equivalent input.
+    src = args.source_root.rstrip("/") + "/"
+    for folder, (model, keyfile) in convert.TRAINED_RECOGNISERS.items():
+        lm = os.path.join(args.work, os.path.basename(model).replace(".onnx", "_logits.onnx"))
+        logits_model(src + model, lm)
+        name = onnx.load(lm, load_external_data=False).graph.output[0].name
+        for i, w in enumerate(REC_WIDTHS):
+            g = rec_input(w, 200 + i)
+            tag = f"{folder}_{w}"
+            g[None].tofile(os.path.join(args.work, tag + ".in"))
+            jobs.append(dict(model=lm, input=os.path.join(args.work, tag + ".in"), shape=[1] + list(g.shape),
+                             output=os.path.join(args.work, tag + ".out"), outputName=name))
+            cases.append(("rec", tag, f"{folder}/rec.enc", g, None))
+        order, class_keys = convert.class_plan(convert.read_keys(src + keyfile), "all")
+        lines = convert.read_keys(os.path.join(args.models, folder, "keys.txt"))
+        check(f"{folder}/keys.txt", len(lines) == len(order) and lines[:-1] == class_keys,
+              f"{len(lines)} lines for {len(order)} classes")
 
     with open(os.path.join(args.work, "jobs.json"), "w") as f:
         json.dump(jobs, f)

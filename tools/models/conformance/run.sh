@@ -18,9 +18,10 @@ CACHE=${ZAVORA_MODELS_CACHE:-$HOME/.cache/zavora-models}
 ORT_VERSION=1.22.0
 
 # Rendered test lines need Pillow and the fonts.
-for p in python3-pil fonts-dejavu-core fonts-noto-cjk; do
+for p in python3-pil libraqm0 fonts-dejavu-core fonts-noto-cjk fonts-thai-tlwg-ttf; do
   if ! dpkg -s "$p" >/dev/null 2>&1; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y python3-pil fonts-dejavu-core fonts-noto-cjk
+    DEBIAN_FRONTEND=noninteractive apt-get install -y python3-pil libraqm0 fonts-dejavu-core \
+      fonts-noto-cjk fonts-thai-tlwg-ttf
     break
   fi
 done
