@@ -556,10 +556,11 @@ void Http::checkNeedLogin(const std::string& reply) {
       Singleton<UserManager>::Instance()->Broadcast(kMsgKicked, 0, 0);
     }
   } catch (const nlohmann::json::parse_error& e) {
-    LOG_ERROR("parse json failed with exception, byte {}, id {}, {}, json is \r\n {}", e.byte,
-              e.id, e.what(), reply);
+    // Only the size: the replies of the sign-in paths carry the access token.
+    LOG_ERROR("parse json failed with exception, byte {}, id {}, {}, json is {} bytes", e.byte,
+              e.id, e.what(), reply.size());
   } catch (...) {
-    LOG_ERROR("parse json failed with exception, json is \r\n{}", reply);
+    LOG_ERROR("parse json failed with exception, json is {} bytes", reply.size());
   }
 }
 
@@ -612,9 +613,12 @@ bool Http::OpenUrlWithDefaultBrowser(const std::string& url) {
     return false;
   }
   HINSTANCE result = ShellExecuteW(nullptr, L"open", wide.c_str(), L"", nullptr, SW_SHOW);
+  const DWORD error = GetLastError();
   auto value = reinterpret_cast<intptr_t>(result);
   if (value > 32) return true;
-  LOG_ERROR("ShellExecute failed with {}, url {}, last error {}", value, url, GetLastError());
+  // Without the query: a sign-in page's state is a bearer secret until its token is issued.
+  LOG_ERROR("ShellExecute failed with {}, url {}, last error {}", value,
+            url.substr(0, url.find('?')), error);
   return false;
 }
 

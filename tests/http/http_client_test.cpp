@@ -96,7 +96,7 @@ TEST_F(HttpClient, KickedBroadcastFollowsTheReplyCode) {
       {R"({"code":1e300})", 0},                {R"({"code":-1e300})", 0},
       {R"({"code":18446744073709551615})", 0}, {R"({"code":4294977801})", 0},
       {R"({"code":"99999999999999999999999"})", 0},
-      {"not json at all", 0},  // last: its log line is checked below
+      {"not json at all, accessToken=secret-token-1", 0},  // last: its log line is checked below
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -109,8 +109,10 @@ TEST_F(HttpClient, KickedBroadcastFollowsTheReplyCode) {
     EXPECT_EQ(reply_, c.body);
     EXPECT_EQ(listener_.Count(kMsgKicked) - before, c.kicked);
   }
-  // A reply that is not JSON is still a success, with the parse error logged.
+  // A reply that is not JSON is still a success, with the parse error logged by its size only:
+  // sign-in replies carry the access token.
   EXPECT_TRUE(log_.Contains("parse json failed with exception, byte ")) << log_.Text();
+  EXPECT_FALSE(log_.Contains("secret-token-1")) << log_.Text();
 }
 
 TEST_F(HttpClient, KickedBroadcastFromTheRequestThreadReachesTheWindowThread) {
