@@ -56,6 +56,7 @@ class ClientLiveTest : public ::testing::Test {
   void SetUp() override {
     SetProcessDPIAware();
     SetEnvironmentVariableA("ZAVORA_API_BASE", test::StandIn::ApiBase(test::Server::kHttp).c_str());
+    ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttp));
     ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttps));
   }
   void TearDown() override { SetEnvironmentVariableA("ZAVORA_API_BASE", nullptr); }

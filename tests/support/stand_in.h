@@ -133,6 +133,11 @@ class StandInEnvironment : public ::testing::Environment {
     CertCloseStore(store, 0);
     ASSERT_TRUE(added) << error;
     ASSERT_TRUE(InRootStore()) << "the test CA is not in a newly opened ROOT store";
+    // Every program starts from clean servers: options, scenarios, QR states and kicked tokens
+    // that an earlier program left would change what this one sees (a test that passed alone
+    // once failed after the others).
+    ASSERT_TRUE(StandIn::Reset(Server::kHttp));
+    ASSERT_TRUE(StandIn::Reset(Server::kHttps));
   }
   void TearDown() override {
     if (der_.empty()) return;
