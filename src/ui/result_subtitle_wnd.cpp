@@ -127,7 +127,11 @@ void ResultSubTitileWnd::PlaceAtRegion() {
   RECT region;
   RECT work;
   CurrentRegion(region, work);
-  MoveTo(SubtitleInitialRect(region, work, kSubtitleWidth, kSubtitleLineHeight));
+  int height = kSubtitleLineHeight;
+  RECT current = {};
+  // Placed again for a new region, the window keeps the height of the text it shows.
+  if (textControl_ && ::GetWindowRect(GetHWND(), &current)) height = current.bottom - current.top;
+  MoveTo(SubtitleInitialRect(region, work, kSubtitleWidth, height));
 }
 
 void ResultSubTitileWnd::ResizeForText(int height) {

@@ -27,7 +27,8 @@ class ResultSubTitileWnd : public DuiLib::CWindowWnd {
   void ShowHorizontalFixedFontSize(const TranslatorResult& line);
   // Makes the window `height` high, keeping the edge that faces the region.
   void ResizeForText(int height);
-  // Centres the window on the region, above it when there is room, else below.
+  // Centres the window on the region, above it when there is room, else below; one line high
+  // until a text is shown, then as high as it is.
   void PlaceAtRegion();
 
   DuiLib::CPaintManagerUI& PaintManager() { return pm_; }

@@ -19,8 +19,6 @@ namespace {
 
 // The floating button stands this far in from the desktop's top-right corner.
 constexpr int kFloatInset = 66;
-// A grab that keeps failing (a locked screen) is logged once, then once per minute.
-constexpr int kCaptureFailLogEvery = 120;
 // Windows 10 2004 and later leave such a window out of every screen capture; older systems and
 // Wine refuse it, and the placement rules keep the subtitle off the region anyway.
 constexpr DWORD kExcludeFromCapture = 0x00000011;
@@ -313,6 +311,15 @@ bool ResultWnd::Region() {
   HideFloat();
   const bool stored = CommonRegionWnd::Select(nullptr);
   selecting_ = false;
+  if (stored && translating_ && subtitleWnd_) {
+    // The subtitle may now stand on the new region, where the capture would read it back.
+    subtitleWnd_->PlaceAtRegion();
+    LOG_INFO("region changed while translating, subtitle placed again");
+    // As at a start: frames of the old region, waiting or in flight, are not shown, and the
+    // text seen there is forgotten.
+    translator_.Reset();
+    startId_ = capId_.load();
+  }
   if (begun_) ShowFloat();
   return stored;
 }
@@ -352,6 +359,8 @@ void ResultWnd::CaptureTh() {
   LOG_INFO("capture thread in");
   int64_t last = kr::NowMs();
   int failures = 0;
+  refusedRegion_ = RECT{};
+  refusals_ = 0;
   while (!captureStop_) {
     const int64_t wait = last + kCaptureIntervalMs - kr::NowMs();
     if (wait > 0) {
@@ -398,12 +407,30 @@ bool ResultWnd::Capture(const RECT& region) {
   return GrabScreen(area, frame_, frameRect_);
 }
 
+bool ResultWnd::RefusalLogDue(const RECT& region) {
+  if (!::EqualRect(&region, &refusedRegion_)) {
+    refusedRegion_ = region;
+    refusals_ = 0;
+  }
+  return refusals_++ % kCaptureFailLogEvery == 0;
+}
+
 void ResultWnd::ClipConfirmWithRect(const RECT& region) {
   RECT area = CaptureArea(region, VirtualScreen());
-  if (area.right > area.left && area.bottom > area.top && CaptureAreaTooThin(area)) {
-    LOG_WARN("region {}x{} is too thin to recognise", area.right - area.left,
-             area.bottom - area.top);
-    return;
+  const bool empty = area.right <= area.left || area.bottom <= area.top;
+  if (empty || CaptureAreaTooThin(area)) {
+    // Such a region stays refused until another one is selected: said twice a second, the log
+    // would grow without end.
+    if (!RefusalLogDue(region)) return;
+    if (!empty) {
+      LOG_WARN("region {}x{} is too thin to recognise", area.right - area.left,
+               area.bottom - area.top);
+      return;
+    }
+    // An empty area: ClipImage refuses it with its own line.
+  } else {
+    refusedRegion_ = RECT{};
+    refusals_ = 0;
   }
   std::string clipped;
   if (!ClipImage(frame_, frameRect_, area, clipped)) {
@@ -412,13 +439,22 @@ void ResultWnd::ClipConfirmWithRect(const RECT& region) {
   }
   std::string src;
   std::string dst;
+  int id = 0;
   {
     ConfigManager* config = ConfigManager::Instance();
     auto lock = config->Lock();
+    const ::Region& stored = config->conf().region();
+    const RECT now = {stored.left(), stored.top(), stored.right(), stored.bottom()};
+    // The id is taken under the lock that the selector stores under: a frame of the old region
+    // either sees the new one here or has an id at or below the start id Region sets after.
+    id = ++capId_;
+    if (!::EqualRect(&now, &region)) {
+      LOG_INFO("cap id {}: the region changed, frame dropped", id);
+      return;
+    }
     src = config->conf().lang().src();
     dst = config->conf().lang().dst();
   }
-  const int id = ++capId_;
   // Debug lines reach the file with the next info line; bench/live reads them for the split
   // of the latency.
   LOG_DEBUG("cap id {} grabbed at {} in {} ms", id, grabStartMs_, grabEndMs_ - grabStartMs_);

@@ -26,6 +26,9 @@ constexpr UINT kMsgTranslateFailed = WM_USER + 2001;
 
 // Frames are grabbed this often while translating.
 constexpr int64_t kCaptureIntervalMs = 500;
+// A grab that keeps failing (a locked screen), or a region that cannot be read (empty, off the
+// desktop, too thin), is logged once, then once per this many frames (a minute).
+constexpr int kCaptureFailLogEvery = 120;
 
 class ResultWnd : public DuiLib::CWindowWnd,
                   public ITranslatorCallback,
@@ -47,7 +50,8 @@ class ResultWnd : public DuiLib::CWindowWnd,
   // Starts or pauses translation; the new state. Ignored while the region selector is open.
   bool Toggle();
   // Runs the region selector; true only when it stored a region. False at once while a
-  // selector is already open.
+  // selector is already open. While translating, a stored region moves the subtitle off it and
+  // drops the frames of the old region.
   bool Region();
   bool TranslateBegin();
   void TranslateEnd();
@@ -60,7 +64,8 @@ class ResultWnd : public DuiLib::CWindowWnd,
                           const TranslatorSource& task,
                           const std::vector<TranslatorResult>& lines) override;
 
-  // Capture thread: grabs the region of the settings and hands the frame to the worker.
+  // Capture thread: grabs the region of the settings and hands the frame to the worker. A
+  // frame whose region is no longer the stored one is dropped.
   bool Capture(const RECT& region);
   void ClipConfirmWithRect(const RECT& region);
   int LastCaptureId() const { return capId_.load(); }
@@ -81,6 +86,9 @@ class ResultWnd : public DuiLib::CWindowWnd,
   void ShowFloat();
   void HideFloat();
   void CaptureTh();
+  // True when the refusal of a frame of `region` (empty, off screen or too thin) is to be
+  // logged: the first time for the region, then once per kCaptureFailLogEvery frames.
+  bool RefusalLogDue(const RECT& region);
 
   DuiLib::CPaintManagerUI pm_;
   DuiLib::CControlUI* resultImage_ = nullptr;
@@ -101,6 +109,8 @@ class ResultWnd : public DuiLib::CWindowWnd,
   int64_t grabStartMs_ = 0;  // kr::NowMs around the last grab; the capture thread's alone
   int64_t grabEndMs_ = 0;
   RECT frameRect_ = {0, 0, 0, 0};
+  RECT refusedRegion_ = {0, 0, 0, 0};  // the capture thread's alone, as refusals_
+  int refusals_ = 0;  // frames of refusedRegion_ refused since it was first logged
   std::atomic<int> capId_{0};
   // capId_ when translation last started: results of older frames are not shown.
   int startId_ = 0;

@@ -208,12 +208,23 @@ TEST_F(CaptureTest, IdsRiseByOnePerFrameAndAFullQueueDropsFramesWithTheirIds) {
   EXPECT_TRUE(log.Contains("region 1280x1 is too thin to recognise"));
   EXPECT_EQ(result->LastCaptureId(), before);
 
+  // A frame of a region that is no longer the stored one (a new selection while it was being
+  // grabbed) is not translated; its id stays used.
   const RECT region = {200, 200, 600, 260};
+  ASSERT_TRUE(result->Capture(region));
+  log.Clear();
+  result->ClipConfirmWithRect(region);
+  EXPECT_TRUE(log.Contains("the region changed, frame dropped"));
+  EXPECT_EQ(result->LastCaptureId(), before + 1);
+  EXPECT_FALSE(log.Contains("do translate failed"));
+
+  SetRegion(region);
   for (int i = 1; i <= 4; ++i) {
     ASSERT_TRUE(result->Capture(region));
     log.Clear();
     result->ClipConfirmWithRect(region);
-    EXPECT_EQ(result->LastCaptureId(), before + i);
+    EXPECT_EQ(result->LastCaptureId(), before + 1 + i);
+    EXPECT_FALSE(log.Contains("the region changed")) << i;
     // Three frames wait; the fourth is refused and its id stays used.
     EXPECT_EQ(log.Contains("do translate failed"), i == 4) << i;
     EXPECT_EQ(log.Contains("translate queue full"), i == 4) << i;
@@ -224,8 +235,65 @@ TEST_F(CaptureTest, IdsRiseByOnePerFrameAndAFullQueueDropsFramesWithTheirIds) {
   log.Clear();
   ASSERT_TRUE(result->Capture(region));
   result->ClipConfirmWithRect(region);
-  EXPECT_EQ(result->LastCaptureId(), before + 5);
+  EXPECT_EQ(result->LastCaptureId(), before + 6);
   EXPECT_FALSE(log.Contains("do translate failed"));
+  result->GetTranslator().Reset();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A region that cannot be read stays so until another one is selected: its frames are refused
+// twice a second, but said once, then once per kCaptureFailLogEvery frames; a new region is
+// said at once.
+TEST_F(CaptureTest, RefusedRegionsAreLoggedOnceThenEveryNthFrame) {
+  ResultWnd* result = ResultWnd::Instance();
+  struct Case {
+    const char* name;
+    RECT region;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"empty", {5, 5, 5, 5}, {"param is invalid", "ClipImage failed"}},
+      {"off the desktop", {1300, 10, 1400, 60}, {"param is invalid", "ClipImage failed"}},
+      {"too thin", {0, 310, 1280, 311}, {"region 1280x1 is too thin to recognise"}},
+      {"too thin, another", {0, 320, 1280, 323}, {"region 1280x3 is too thin to recognise"}},
+  };
+  const int before = result->LastCaptureId();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetRegion(c.region);
+    test::LogCapture log;
+    const int frames = 2 * kCaptureFailLogEvery + 1;
+    for (int i = 0; i < frames; ++i) {
+      ASSERT_TRUE(result->Capture(c.region));
+      result->ClipConfirmWithRect(c.region);
+      if (i == 0) {
+        for (const std::string& line : c.lines) EXPECT_EQ(Count(log.Text(), line), 1u) << line;
+      }
+    }
+    // Frames 0, N and 2N.
+    for (const std::string& line : c.lines) EXPECT_EQ(Count(log.Text(), line), 3u) << line;
+  }
+  EXPECT_EQ(result->LastCaptureId(), before) << "a refused region uses no id";
+
+  // A readable frame in between: the same refused region is said again at once.
+  test::Backdrop pattern(RECT{200, 200, 600, 260}, PaintPattern);
+  test::Pump(200);
+  const RECT good = {200, 200, 600, 260};
+  SetRegion(good);
+  ASSERT_TRUE(result->Capture(good));
+  result->ClipConfirmWithRect(good);
+  EXPECT_EQ(result->LastCaptureId(), before + 1);
+  const RECT thin = cases[3].region;
+  SetRegion(thin);
+  test::LogCapture log;
+  ASSERT_TRUE(result->Capture(thin));
+  result->ClipConfirmWithRect(thin);
+  EXPECT_TRUE(log.Contains("region 1280x3 is too thin to recognise"));
   result->GetTranslator().Reset();
 }
 

@@ -18,6 +18,7 @@
 #include "startup/client_run.h"
 #include "support/screenshot.h"
 #include "support/stand_in.h"
+#include "ui/result_subtitle_place.h"
 #include "ui/ui_input.h"
 #include "utils/kr_string.h"
 
@@ -85,8 +86,9 @@ TEST_F(ClientLiveTest, TranslatesEachNewSentenceOncePausesResumesAndEnds) {
   EXPECT_FALSE(IsWindowVisible(client.Main())) << "the main window hides";
 
   // The first click starts translation: the selector first.
-  client.ClickFloat();
-  ASSERT_TRUE(client.SelectRegion()) << "the selector did not open and close";
+  ASSERT_TRUE(client.PressUntilSelector([&] { client.ClickFloat(); }))
+      << "the selector did not open";
+  ASSERT_TRUE(client.SelectRegion()) << "the selector did not close";
   ASSERT_TRUE(test::PumpUntil([&] { return client.Subtitle() != nullptr; }, 10000));
 
   size_t requests = 0;
@@ -114,7 +116,7 @@ TEST_F(ClientLiveTest, TranslatesEachNewSentenceOncePausesResumesAndEnds) {
   EXPECT_EQ(live::TranslateTexts().size(), requests) << "translated while paused";
 
   // A second click resumes (through the selector again): the text shown now is translated.
-  client.ClickFloat();
+  ASSERT_TRUE(client.PressUntilSelector([&] { client.ClickFloat(); }));
   ASSERT_TRUE(client.SelectRegion());
   std::string q = ShowAndWaitForRequest(window, L"NOT WHILE PAUSED", requests);
   ASSERT_FALSE(q.empty()) << "nothing translated after resuming";
@@ -125,7 +127,7 @@ TEST_F(ClientLiveTest, TranslatesEachNewSentenceOncePausesResumesAndEnds) {
   // Paused and resumed on the same text: shown again, not left blank as "unchanged".
   client.ClickFloat();
   ASSERT_TRUE(test::PumpUntil([&] { return client.Subtitle() == nullptr; }, 5000));
-  client.ClickFloat();
+  ASSERT_TRUE(client.PressUntilSelector([&] { client.ClickFloat(); }));
   ASSERT_TRUE(client.SelectRegion());
   q = ShowAndWaitForRequest(window, L"NOT WHILE PAUSED", requests);
   ASSERT_FALSE(q.empty()) << "the same text after a resume was not translated again";
@@ -149,6 +151,37 @@ TEST_F(ClientLiveTest, TranslatesEachNewSentenceOncePausesResumesAndEnds) {
   test::PressKeys({VK_ESCAPE});
   ASSERT_TRUE(client.WaitSelector(false));
   EXPECT_NE(client.Subtitle(), nullptr);
+
+  // A new region over the subtitle while translating: the subtitle moves off it, and what is
+  // read there is the sentence alone (the translation is forgotten, so it is sent again), not
+  // the subtitle's own text.
+  RECT old = {};
+  ASSERT_TRUE(GetWindowRect(client.Subtitle(), &old));
+  const RECT wider = {live::kSentenceRect.left, old.top - 20, live::kSentenceRect.right,
+                      live::kSentenceRect.bottom};
+  ASSERT_TRUE(SubtitleOverlaps(old, wider)) << "the new region must cover the old place";
+  ASSERT_TRUE(client.PressUntilSelector([] { test::PressKeys({VK_CONTROL, VK_MENU, 'R'}); }))
+      << "the region hotkey did not open the selector";
+  ASSERT_TRUE(client.SelectRegion(wider));
+  // The client places it once its selector has returned.
+  const char* placed = "region changed while translating, subtitle placed again";
+  ASSERT_TRUE(test::PumpUntil([&] { return Logged(client.Run(), placed); }, 5000));
+  RECT moved = {};
+  ASSERT_TRUE(GetWindowRect(client.Subtitle(), &moved));
+  EXPECT_FALSE(SubtitleOverlaps(moved, wider))
+      << "subtitle " << moved.left << "," << moved.top << "," << moved.right << ","
+      << moved.bottom << " on the new region";
+  EXPECT_EQ(moved.bottom, wider.top) << "placed above the new region";
+  q = ShowAndWaitForRequest(window, L"THIS ONE FAILS", requests);
+  ASSERT_FALSE(q.empty()) << "the text of the new region was not translated";
+  ++requests;
+  EXPECT_EQ(Letters(q), "THISONEFAILS") << "the client read more than the sentence";
+  EXPECT_TRUE(client.WaitSubtitleShows(Translation(q), 10000));
+  test::Capture(test::Desktop()).Save(L"live_region_changed.bmp");
+  ASSERT_TRUE(GetWindowRect(client.Subtitle(), &moved));
+  EXPECT_FALSE(SubtitleOverlaps(moved, wider)) << "a later text put the subtitle on the region";
+  live::Wait(1600);
+  EXPECT_EQ(live::TranslateTexts().size(), requests) << "an unchanged frame was re-sent";
 
   // The translate shortcut pauses, as a click on the button does.
   test::PressKeys({VK_CONTROL, VK_MENU, 'T'});

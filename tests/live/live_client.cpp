@@ -184,10 +184,17 @@ bool LiveClient::WaitSelector(bool open, DWORD timeoutMs) {
       timeoutMs);
 }
 
-bool LiveClient::SelectRegion() {
+bool LiveClient::PressUntilSelector(const std::function<void()>& press) {
+  for (int i = 0; i < 5; ++i) {
+    press();
+    if (WaitSelector(true, 2000)) return true;
+  }
+  return false;
+}
+
+bool LiveClient::SelectRegion(const RECT& r) {
   if (!WaitSelector(true)) return false;
   Wait(300);
-  const RECT& r = kSentenceRect;
   test::SlowDrag(POINT{r.left, r.top}, POINT{r.right, r.bottom});
   Wait(200);
   HWND selector = VisibleWindowOf(run_.ProcessId(), kSelectorClass);

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,9 +57,14 @@ class LiveClient {
   bool Launch();
   // A short left click on the floating button.
   void ClickFloat();
-  // The selector is open: marks the sentence window with a drag and confirms with Enter.
-  bool SelectRegion();
+  // The selector is open: marks `region` (the sentence window unless told otherwise) with a
+  // drag and confirms with Enter.
+  bool SelectRegion(const RECT& region = kSentenceRect);
   bool WaitSelector(bool open, DWORD timeoutMs = 10000);
+  // Calls `press` (a click on the button, a shortcut) until the selector opens, at most five
+  // times: on a loaded machine a press can be taken for a hold, and a shortcut that arrives
+  // while the last selector's modal loop is returning is ignored.
+  bool PressUntilSelector(const std::function<void()>& press);
   HWND Float() const;
   HWND Subtitle() const;
   HWND Main() const { return main_; }

@@ -246,7 +246,8 @@ TEST_F(SubtitleWndTest, ResizedPerTextKeepsItsBottomAndShowsEveryLine) {
 }
 
 // Braces are text: the label shows them as they are. Read as mark-up, the pure red colour
-// would make the "x" transparent (the colour key) and the braces would vanish.
+// would make the "x" transparent (the colour key), the braces would vanish and every font size
+// named would make a font.
 TEST_F(SubtitleWndTest, TextIsPlainNotMarkUp) {
   SetStyle("big", "white");
   test::Backdrop backdrop(RECT{200, 150, 1000, 500},
@@ -265,6 +266,24 @@ TEST_F(SubtitleWndTest, TextIsPlainNotMarkUp) {
   EXPECT_EQ(CountPixels(r, r.top, r.bottom, kBackdrop), 0) << "part of the text is transparent";
   EXPECT_GT(CountPixels(r, r.top, r.bottom, RGB(255, 255, 255)), 200) << "the braces are drawn";
   test::Capture(r).Save(L"live_subtitle_braces.bmp");
+
+  // Whatever the texts say and however long they are, the window draws with its one font: the
+  // label keeps the font id and the paint manager the same live font handle behind it.
+  const int fontId = wnd.TextControl()->GetFont();
+  HFONT font = wnd.PaintManager().GetFont(fontId);
+  ASSERT_NE(font, nullptr);
+  ASSERT_EQ(GetObjectType(font), static_cast<DWORD>(OBJ_FONT));
+  for (int i = 0; i < 500; ++i) {
+    std::wstring text = L"{f 微软雅黑 " + std::to_wstring(10 + i) + L"}" +
+                        std::wstring(static_cast<size_t>(1 + i % 70), L'y') + L"{/f}";
+    wnd.ResizeForText(SubtitleHeightFor(text.size()));
+    wnd.ShowHorizontalFixedFontSize(Line(text));
+    if (i % 50 == 0) test::Pump(20);
+    ASSERT_EQ(wnd.TextControl()->GetFont(), fontId) << i;
+    ASSERT_EQ(wnd.PaintManager().GetFont(fontId), font) << i;
+  }
+  test::Pump(100);
+  EXPECT_EQ(GetObjectType(font), static_cast<DWORD>(OBJ_FONT)) << "the font was deleted";
   wnd.Close(1);
   test::Pump(100);
 }
