@@ -88,7 +88,10 @@ LRESULT MainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return OnNcHitTest(lParam);
     case WM_SHOWWINDOW:
       // Whenever the main window is shown, live translation ends.
-      if (wParam) ResultWnd::Instance()->End();
+      if (wParam) {
+        ResultWnd::Instance()->End();
+        if (checkDeferred_) ::PostMessageW(GetHWND(), kMsgCheckHotKey, 0, 0);
+      }
       return 0;
     case kMsgLoginResult:
       OnLogin(wParam, lParam);
@@ -395,11 +398,13 @@ void MainWnd::OnLogout(LPARAM lParam) {
 
 void MainWnd::OnKicked() {
   ::PostMessageW(GetHWND(), kMsgCheckHotKey, 0, 0);
-  // A stored token refused at start signs nobody out, and one kick is enough until its
-  // sign-out has arrived.
-  if (kicked_ || UserManager::Instance()->GetUser().loginType == kLoginTypeNone) return;
+  // One kick is enough until its sign-out has arrived.
+  if (kicked_) return;
+  // A stored token refused at start signs nobody out that the user would know of: its sign-out
+  // only clears the token, without a box.
+  bool signedIn = UserManager::Instance()->GetUser().loginType != kLoginTypeNone;
   kicked_ = UserManager::Instance()->Logout("kick");
-  PostBox(L"提示", L"账号已在新设备登录，本机已退出登录");
+  if (signedIn) PostBox(L"提示", L"账号已在新设备登录，本机已退出登录");
 }
 
 void MainWnd::PostBox(const std::wstring& title, const std::wstring& text) {
@@ -423,6 +428,10 @@ void MainWnd::OnPostedBox(LPARAM lParam) {
 
 void MainWnd::CheckHotKey() {
   if (kShortcutCheckDone) return;
+  // Live translation holds both combinations itself (a sign-in that finished during "launch"):
+  // they would all look taken. The check waits until the main window is shown again.
+  checkDeferred_ = ResultWnd::Instance()->IsBegun();
+  if (checkDeferred_) return;
   kShortcutCheckDone = true;
   ConfigManager* config = ConfigManager::Instance();
   std::string translate, region;

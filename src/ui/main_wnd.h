@@ -79,6 +79,8 @@ class MainWnd : public DuiLib::CWindowWnd,
   DuiLib::CContainerUI* langDstStatus_ = nullptr;
   // From a kick until the sign-out with reason "kick" arrives: further kicks are the same one.
   bool kicked_ = false;
+  // The shortcut check came while live translation ran; it runs at the next showing.
+  bool checkDeferred_ = false;
   // Explorer's broadcast after it (re)starts: the tray icon must be added again.
   UINT taskbarCreated_ = 0;
 };

@@ -106,9 +106,18 @@ LRESULT ResultFloatWnd::OnTimer(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   return SkinOrBaseMessage(this, uMsg, wParam, lParam);
 }
 
+namespace {
+
+// How long the button was held, from the input's own time stamps: a busy UI thread that handles
+// the release late must not turn a click into a hold. Unsigned arithmetic survives the tick
+// count's wrap.
+DWORD HeldMs(DWORD downTime) { return static_cast<DWORD>(::GetMessageTime()) - downTime; }
+
+}  // namespace
+
 void ResultFloatWnd::OnLButtonDown(LPARAM lParam) {
   leftDown_ = true;
-  leftDownMs_ = kr::NowMs();
+  leftDownMs_ = static_cast<DWORD>(::GetMessageTime());
   leftDownPos_ = CurPos(lParam);
   leftMaxMove_ = 0;
   RECT rc = {};
@@ -127,7 +136,7 @@ void ResultFloatWnd::OnLButtonUp(LPARAM lParam) {
   if (!leftDown_) return;
   leftDown_ = false;
   const bool click =
-      kr::NowMs() - leftDownMs_ < kFloatClickMaxMs && leftMaxMove_ < kFloatClickMaxMove;
+      HeldMs(leftDownMs_) < kFloatClickMaxMs && leftMaxMove_ < kFloatClickMaxMove;
   leftMaxMove_ = 0;
   if (::GetCapture() == GetHWND()) ::ReleaseCapture();
   if (!click) return;
@@ -138,7 +147,7 @@ void ResultFloatWnd::OnLButtonUp(LPARAM lParam) {
 
 void ResultFloatWnd::OnRButtonDown(LPARAM lParam) {
   rightDown_ = true;
-  rightDownMs_ = kr::NowMs();
+  rightDownMs_ = static_cast<DWORD>(::GetMessageTime());
   rightDownPos_ = CurPos(lParam);
   rightMaxMove_ = 0;
 }
@@ -148,7 +157,7 @@ void ResultFloatWnd::OnRButtonUp(LPARAM lParam) {
   if (!rightDown_) return;
   rightDown_ = false;
   const bool click =
-      kr::NowMs() - rightDownMs_ < kFloatClickMaxMs && rightMaxMove_ < kFloatClickMaxMove;
+      HeldMs(rightDownMs_) < kFloatClickMaxMs && rightMaxMove_ < kFloatClickMaxMove;
   rightMaxMove_ = 0;
   if (click) ResultWnd::Instance()->Region();
 }

@@ -50,11 +50,11 @@ class ResultFloatWnd : public DuiLib::CWindowWnd {
   int grabX_ = 0;
   int grabY_ = 0;
   bool leftDown_ = false;
-  int64_t leftDownMs_ = 0;
+  DWORD leftDownMs_ = 0;  // GetMessageTime of the press
   POINT leftDownPos_ = {};
   int leftMaxMove_ = 0;
   bool rightDown_ = false;
-  int64_t rightDownMs_ = 0;
+  DWORD rightDownMs_ = 0;
   POINT rightDownPos_ = {};
   int rightMaxMove_ = 0;
   int depth_ = 0;  // HandleMessage calls in progress on the stack

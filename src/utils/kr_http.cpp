@@ -142,6 +142,12 @@ void HttpQueue::Close() {
   LeaveCriticalSection(&section_);
 }
 
+void HttpQueue::Open() {
+  EnterCriticalSection(&section_);
+  closed_ = false;
+  LeaveCriticalSection(&section_);
+}
+
 size_t HttpQueue::Size() {
   EnterCriticalSection(&section_);
   size_t n = queue_.size();
@@ -161,7 +167,8 @@ bool Http::Init() {
               curl_easy_strerror(code));
     return false;
   }
-  stop_ = false;
+  reqQueue_.Open();
+  respQueue_.Open();
   respTh_ = std::thread(&Http::RespTh, this);
   reqTh_ = std::thread(&Http::ReqTh, this);
   return true;
@@ -169,7 +176,6 @@ bool Http::Init() {
 
 void Http::Uninit() {
   if (!reqTh_.joinable()) return;
-  stop_ = true;
   // The request thread hands over its last records before the response thread is told that
   // no more will come, so every queued callback runs.
   reqQueue_.Close();

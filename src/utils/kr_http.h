@@ -79,8 +79,9 @@ class HttpQueue {
   void Push(const HttpRequest& request);
   // Enters the section, wakes the reader, appends, leaves.
   void Post(const HttpRequest& request);
-  // No more records will come: Pop hands out the rest, then returns false.
+  // No more records will come: Pop hands out the rest, then returns false. Open undoes it.
   void Close();
+  void Open();
   size_t Size();
 
  private:
@@ -137,7 +138,6 @@ class Http : public Singleton<Http> {
   bool checkRequest(const std::string& url, const HttpHeaders& headers);
   void checkNeedLogin(const std::string& reply);
 
-  std::atomic<bool> stop_{false};
   std::atomic<bool> abort_{false};
   std::mutex transfersMutex_;
   std::set<CURLM*> transfers_;

@@ -226,6 +226,26 @@ TEST_F(ClientTest, KickedProfileOnLaunchSignsOutAndBeginsNothing) {
   Quit(client, main);
 }
 
+// A stored token that the service refuses at start with the kick: nobody was signed in, so the
+// token is cleared without the kick box. Once every such start showed it.
+TEST_F(ClientTest, StoredTokenKickedAtStartIsClearedWithoutTheKickBox) {
+  ASSERT_TRUE(StandIn::AddScenario(
+      Server::kHttp, {{"path", "/user/info"}, {"preset", "kicked"}, {"times", 1}}));
+  ClientRun client;
+  ASSERT_TRUE(test::WriteFileBytes(client.Path(L"zavora.xml"), Settings(UniqueToken("start"))));
+  ASSERT_TRUE(client.Start());
+  HWND main = client.WaitForWindow(L"zavora_main_wnd");
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(WaitFor([&] { return Logged(client, "logout, reason kick"); }));
+  Wait(1500);
+  std::string file = test::ReadFileBytes(client.Path(L"zavora.xml"));
+  EXPECT_TRUE(file.find("<token/>") != std::string::npos ||
+              file.find("<token></token>") != std::string::npos)
+      << file;
+  EXPECT_EQ(ClientWindow(client, L"zavora_common_msgbox_wnd"), nullptr) << "a box was shown";
+  Quit(client, main);
+}
+
 // The tray menu's "退出": a right click on Wine's tray window, then the item. The process ends at
 // once with code 0, leaving the settings file as it was and no icon behind.
 TEST_F(ClientTest, TrayMenuExitEndsTheClientWithCodeZero) {

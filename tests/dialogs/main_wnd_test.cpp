@@ -12,6 +12,7 @@
 #include "compat/duilib/duilib.h"
 #include "support/log_capture.h"
 #include "support/screenshot.h"
+#include "logic/user_manager.h"
 #include "ui/main_wnd.h"
 #include "ui_input.h"
 
@@ -120,6 +121,62 @@ TEST_F(MainWndTest, NoticeMarkupKeepsServerTextInsideItsLink) {
     wnd.UninitTray();
     DestroyWindow(wnd.GetHWND());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The sign-in view: the nickname button's width follows the nickname but stops short of pushing
+// the caption buttons out of the window; the ends of a long name are cut with an ellipsis.
+TEST_F(MainWndTest, NicknameWidthIsClampedSoTheCaptionButtonsStay) {
+  ASSERT_NE(wnd_.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+  wnd_.CenterWindow();
+  wnd_.ShowWindow(true, false);
+  struct Case {
+    const char* nickname;
+    int width;  // 12 + UTF-16 units x the font size (13), at most 120
+  } cases[] = {{"", 12}, {"Tom", 12 + 3 * 13}, {"A very long nickname of somebody", 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nickname);
+    UserInfo user;
+    user.loginType = kLoginTypePhone;
+    user.token = "t";
+    user.userId = "12345";
+    user.nickname = c.nickname;
+    wnd_.SendMessage(kMsgLoginResult, 1, reinterpret_cast<LPARAM>(&user));
+    Pump(200);
+    DuiLib::CControlUI* nick = Find(L"nick");
+    EXPECT_TRUE(nick->IsVisible());
+    EXPECT_FALSE(Find(L"login")->IsVisible());
+    EXPECT_EQ(nick->GetFixedWidth(), c.width);
+    RECT client;
+    GetClientRect(wnd_.GetHWND(), &client);
+    EXPECT_LE(Find(L"close")->GetPos().right, client.right);
+    EXPECT_GE(Find(L"minimize")->GetPos().left, nick->GetPos().right);
+  }
+  RECT rc;
+  GetWindowRect(wnd_.GetHWND(), &rc);
+  test::Capture(rc).Save(L"main_long_nickname.bmp");
+  std::string file = SettingsFile();
+  EXPECT_NE(file.find("<token>"), std::string::npos) << "the token is stored, protected";
+}
+
+// Explorer's restart broadcast "TaskbarCreated" puts the icon back. Once the icon was lost.
+TEST_F(MainWndTest, TrayIconIsAddedAgainWhenTheTaskbarIsCreated) {
+  ASSERT_NE(wnd_.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+  NOTIFYICONDATAW id = {};
+  id.cbSize = sizeof(id);
+  id.hWnd = wnd_.GetHWND();
+  id.uID = 3;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &id)) << "no icon after start";
+  // What a restarted shell has: no icon of ours.
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &id));
+  ASSERT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &id));
+  wnd_.SendMessage(RegisterWindowMessageW(L"TaskbarCreated"));
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &id)) << "the icon was not added again";
+  wnd_.UninitTray();
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &id)) << "the icon stayed after UninitTray";
 }
 
 }  // namespace

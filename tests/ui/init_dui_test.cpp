@@ -25,8 +25,6 @@ HWND ThreadWindow(const wchar_t* className) {
   return wnd && GetWindowThreadProcessId(wnd, nullptr) == GetCurrentThreadId() ? wnd : nullptr;
 }
 
-// Order matters: the successful run leaves the singletons' windows behind (closed by a posted
-// message that no loop handles here), so the refusal runs first.
 TEST(InitDuiTest, RefusedSignInWindowFailsAndBothUninitRunsBalanceCom) {
   // COM stays initialised by the test itself; each balanced InitDUI leaves exactly that.
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
@@ -37,9 +35,8 @@ TEST(InitDuiTest, RefusedSignInWindowFailsAndBothUninitRunsBalanceCom) {
   UnhookWindowsHookEx(hook);
   EXPECT_TRUE(log.Contains("[warning][InitDUI] create login window failed")) << log.Text();
   EXPECT_FALSE(log.Contains("create result window failed"));
-  HWND main = ThreadWindow(L"zavora_main_wnd");
-  ASSERT_NE(main, nullptr);
-  EXPECT_FALSE(IsWindowVisible(main)) << "UninitDUI inside InitDUI hid the main window";
+  EXPECT_EQ(ThreadWindow(L"zavora_main_wnd"), nullptr)
+      << "UninitDUI inside InitDUI destroyed the main window";
   EXPECT_EQ(ThreadWindow(L"zavora_result_wnd"), nullptr);
 
   // Shut-down runs UninitDUI a second time: nothing is left to close, COM is not uninitialised
@@ -50,7 +47,6 @@ TEST(InitDuiTest, RefusedSignInWindowFailsAndBothUninitRunsBalanceCom) {
   CoUninitialize();
   EXPECT_EQ(CoInitialize(nullptr), S_OK) << "COM was uninitialised once too often";
   CoUninitialize();
-  DestroyWindow(main);
 }
 
 TEST(InitDuiTest, CreatesTheMainWindowShownAndTheOthersHidden) {
@@ -91,11 +87,8 @@ TEST(InitDuiTest, CreatesTheMainWindowShownAndTheOthersHidden) {
   test::Capture(rc).Save(L"ui_login_window.bmp");
   ShowWindow(login, SW_HIDE);
 
+  // Shut-down runs no message loop: UninitDUI itself destroys the windows.
   UninitDUI();
-  EXPECT_FALSE(IsWindowVisible(main));
-  // Close posts WM_CLOSE; the windows go when the messages are handled.
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   EXPECT_FALSE(IsWindow(main));
   EXPECT_FALSE(IsWindow(login));
   EXPECT_FALSE(IsWindow(result));
