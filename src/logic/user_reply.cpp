@@ -1,9 +1,12 @@
 #include "logic/user_reply.h"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 #include <nlohmann/json.hpp>
+
+#include "utils/kr_reply_code.h"
 
 namespace user_reply {
 
@@ -12,13 +15,17 @@ namespace {
 using Json = nlohmann::json;
 
 // Parses the envelope and, for "code" 0, hands "data" to readData, which throws the JSON
-// library's type error for a member missing or of another type.
+// library's type error for a member missing or of another type. A "code" that is no whole
+// number in int's range is no reply of the service at all, never a success.
 Reply Parse(const std::string& body, const std::function<bool(const Json& data)>& readData) {
   Reply reply;
   if (body.empty()) return reply;
   try {
     Json json = Json::parse(body);
-    reply.code = json.at("code").get<int64_t>();
+    if (!kr::ReadReplyCode(json.at("code"), reply.code)) {
+      reply.outcome = Outcome::kShape;
+      return reply;
+    }
     auto msg = json.find("msg");
     if (msg != json.end() && !msg->is_null()) reply.msg = msg->get<std::string>();
     if (reply.code != 0) {
@@ -56,7 +63,8 @@ bool IdText(const Json& id, std::string* text) {
   } else {
     *text = id.get<std::string>();
   }
-  return true;
+  // An empty id reads as "nobody signed in": the sign-in would repeat at every idle poll.
+  return !text->empty();
 }
 
 }  // namespace

@@ -161,9 +161,10 @@ void LoginWnd::OnRequestCode(WPARAM wParam, LPARAM lParam) {
     LOG_ERROR("KillTimer failed, last error {}", ::GetLastError());
     return;
   }
-  // Valid only during this call, and the box below runs a modal loop.
+  // Valid only during this call, and the box below runs a modal loop. The text may be the
+  // service's: its braces must not become the box's mark-up.
   std::wstring error = lParam != 0 ? reinterpret_cast<const wchar_t*>(lParam) : L"";
-  ShowBox(error);
+  ShowBox(MarkupPlain(error));
   phone_->SetEnabled(true);
   gencode_->SetEnabled(true);
   gencode_->SetText(kIdleCodeText);
@@ -192,6 +193,9 @@ void LoginWnd::OnLoginPhone() {
   if (!UserManager::Instance()->LoginPhone(phone, code)) {
     LOG_WARN("login with phone failed");
     ShowBox(L"手机验证码登录失败");
+    // The countdown is stopped already: without this the number field and the code button
+    // would stay disabled with no timer left to free them.
+    ResetControls();
     return;
   }
   waitingPhoneLogin_ = true;

@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/screenshot.h"
 #include "ui/common_msgbox_wnd.h"
+#include "ui/ui_dialog.h"
 #include "ui/login_wnd.h"
 #include "ui/ui_input.h"
 #include "utils/kr_string.h"
@@ -86,13 +87,15 @@ class LoginWndTest : public ::testing::Test {
   }
 
   // Clicks the control and returns the text of the box it shows (closed by a click on its
-  // button), or "(no box)".
+  // button), or "(no box)". boxLinks_ gets the number of links its mark-up holds.
   std::wstring BoxAfter(const std::function<void()>& action, const wchar_t* shot = nullptr) {
     std::wstring text = L"(no box)";
     bool closed = false;
+    boxLinks_ = -1;
     test::WhenShown(kBox, [&](HWND box) {
       Pump(150);
       text = BoxText(box);
+      boxLinks_ = BoxLinks(box);
       if (shot != nullptr) Shot(shot, box);
       test::ClickAt(BoxButton(box));
       closed = true;
@@ -105,6 +108,7 @@ class LoginWndTest : public ::testing::Test {
   }
 
   static std::wstring BoxText(HWND box);
+  static int BoxLinks(HWND box);
   static POINT BoxButton(HWND box);
 
   // The sign-in window (and the box over it) with a margin of desktop.
@@ -126,11 +130,19 @@ class LoginWndTest : public ::testing::Test {
   test::BrowserLog browser_;
   test::Listener main_;
   test::LogCapture log_;
+  int boxLinks_ = -1;
 };
 
 std::wstring LoginWndTest::BoxText(HWND box) {
   auto* wnd = test::WindowObject<CommonMsgBoxWnd>(box);
   return wnd != nullptr ? wnd->PaintManager().FindControl(L"msg")->GetText().str() : L"?";
+}
+
+int LoginWndTest::BoxLinks(HWND box) {
+  auto* wnd = test::WindowObject<CommonMsgBoxWnd>(box);
+  auto* text = wnd != nullptr ? FindControlAs<DuiLib::CTextUI>(wnd->PaintManager(), L"msg")
+                              : nullptr;
+  return text != nullptr ? text->GetLinkCount() : -1;
 }
 
 POINT LoginWndTest::BoxButton(HWND box) {
@@ -270,6 +282,62 @@ TEST_F(LoginWndTest, ACodeFailureDuringTheCountdownShowsItsText) {
             }),
             L"(no box)");
   EXPECT_TRUE(log_.Contains("[error][LoginWnd::OnRequestCode] KillTimer failed")) << log_.Text();
+}
+
+// The service's text reaches the box as plain text: its braces once became the box's mark-up
+// (a link, bold text, fonts) and vanished from what the user read.
+TEST_F(LoginWndTest, TheServiceTextInABoxOpensNoMarkup) {
+  ASSERT_TRUE(StandIn::AddScenario(
+      kServer, {{"path", "/sms/send/code"}, {"delay_ms", 1200},
+                {"json", {{"code", 40009},
+                          {"msg", "{a http://127.0.0.1/x}点这里{/a}{b}太频繁{/b}{f 宋体 40}{c #FF0000}"},
+                          {"data", nullptr}}}}));
+  SetText("phone", L"13800138000");
+  std::wstring box = BoxAfter(
+      [&] {
+        Click("gencode");
+        test::PumpUntil([&] { return main_.Count(kMsgRequestCodeResult) == 1; });
+      },
+      L"login_markup_box.bmp");
+  const std::wstring shown = L"｛a http://127.0.0.1/x｝点这里｛/a｝｛b｝太频繁｛/b｝｛f 宋体 40｝｛c #FF0000｝";
+  EXPECT_EQ(box, shown);
+  EXPECT_EQ(boxLinks_, 0);
+  // Every character is drawn as text.
+  EXPECT_EQ(DuiLib::CRenderEngine::StripHtml(box.c_str()).str(), shown);
+  EXPECT_EQ(Text("gencode"), kIdle);
+}
+
+// A refused phone sign-in (the manager closed) after the countdown was stopped once left the
+// number and the code button disabled for good, with no timer left to free them.
+TEST_F(LoginWndTest, ARefusedPhoneSignInLeavesTheWindowUsable) {
+  SetText("phone", L"13800138000");
+  Click("gencode");
+  ASSERT_EQ(Text("gencode"), L"60");
+  ASSERT_TRUE(test::PumpUntil([&] { return main_.Count(kMsgRequestCodeResult) == 1; }));
+  UserManager::Instance()->Close();
+  SetText("code", L"1234");
+  SetAgree(true);
+  log_.Clear();
+  EXPECT_EQ(BoxAfter([&] { Click("login"); }), L"手机验证码登录失败");
+  EXPECT_TRUE(log_.Contains("[warning][LoginWnd::OnLoginPhone] login with phone failed"))
+      << log_.Text();
+  for (const char* name : kControls) EXPECT_TRUE(Enabled(name)) << name;
+  EXPECT_EQ(Text("gencode"), kIdle);
+  EXPECT_EQ(Text("phone"), L"13800138000");
+  EXPECT_EQ(Text("code"), L"1234");
+  // The countdown stays stopped.
+  EXPECT_FALSE(KillTimer(Wnd(), LoginWnd::kCountdownTimer));
+  Shot(L"login_refused.bmp");
+
+  // Usable: once the manager runs again, the code button starts a new countdown.
+  UserManager::Instance()->AddListener(Wnd());
+  UserManager::Instance()->AddListener(main_.wnd());
+  UserManager::Instance()->Open();
+  Click("gencode");
+  EXPECT_EQ(Text("gencode"), L"60");
+  ASSERT_TRUE(test::PumpUntil([&] { return main_.Count(kMsgRequestCodeResult) == 2; }));
+  EXPECT_EQ(StandIn::RequestsTo(kServer, "/sms/send/code").size(), 2u);
+  EXPECT_EQ(StandIn::RequestsTo(kServer, "/login/sms").size(), 0u);
 }
 
 // Only the result of the window's own phone sign-in resets it: another sign-in's failure

@@ -29,6 +29,26 @@ TEST(ReplyParse, Envelope) {
       {R"({"code":10505,"msg":"elsewhere"})", Outcome::kCode, 10505, "elsewhere"},
       {R"({"code":-1})", Outcome::kCode, -1, ""},
       {R"({"code":"0","msg":"ok","data":{}})", Outcome::kShape, 0, ""},
+      // A "code" that is no whole number in int's range is no reply at all: a plain conversion
+      // read 0.5 and 2^32 as 0 (success), 2^64-1 as -1 and cast 1e30 out of range.
+      {R"({"code":0.5,"msg":"ok","data":{}})", Outcome::kShape, 0, ""},
+      {R"({"code":-0.5,"msg":"ok","data":{}})", Outcome::kShape, 0, ""},
+      {R"({"code":1e30,"msg":"ok","data":{}})", Outcome::kShape, 0, ""},
+      {R"({"code":-1e30,"msg":"ok","data":{}})", Outcome::kShape, 0, ""},
+      {R"({"code":18446744073709551615,"msg":"ok","data":{}})", Outcome::kShape, 0, ""},
+      {R"({"code":4294967296,"msg":"ok","data":{}})", Outcome::kShape, 0, ""},
+      {R"({"code":2147483648,"msg":"ok","data":{}})", Outcome::kShape, 0, ""},
+      {R"({"code":-2147483649,"msg":"ok","data":{}})", Outcome::kShape, 0, ""},
+      {R"({"code":true,"msg":"ok","data":{}})", Outcome::kShape, 0, ""},
+      {R"({"code":false,"msg":"ok","data":{}})", Outcome::kShape, 0, ""},
+      {R"({"code":null,"msg":"ok","data":{}})", Outcome::kShape, 0, ""},
+      {R"({"code":[0],"msg":"ok","data":{}})", Outcome::kShape, 0, ""},
+      {R"({"code":"10505","msg":"elsewhere"})", Outcome::kShape, 0, ""},
+      // Whole numbers written as floats are codes.
+      {R"({"code":0.0,"msg":"ok","data":{}})", Outcome::kOk, 0, "ok"},
+      {R"({"code":10505.0,"msg":"elsewhere"})", Outcome::kCode, 10505, "elsewhere"},
+      {R"({"code":2147483647,"msg":"max"})", Outcome::kCode, 2147483647, "max"},
+      {R"({"code":-2147483648,"msg":"min"})", Outcome::kCode, -2147483647LL - 1, "min"},
       {R"({"msg":"ok","data":{}})", Outcome::kShape, 0, ""},
       {R"({"code":0,"msg":5,"data":{}})", Outcome::kShape, 0, ""},
       {R"({"code":0,"msg":"ok"})", Outcome::kOk, 0, "ok"},
@@ -65,6 +85,12 @@ TEST(ReplyParse, AccessToken) {
       {R"({"code":0,"msg":"","data":{"accessToken":42}})", Outcome::kShape, "old"},
       {R"({"code":0,"msg":"","data":{"accessToken":null}})", Outcome::kShape, "old"},
       {R"({"code":40003,"msg":"wrong","data":{"accessToken":"abc"}})", Outcome::kCode, "old"},
+      // Once taken as success with its token.
+      {R"({"code":0.5,"data":{"accessToken":"T"}})", Outcome::kShape, "old"},
+      {R"({"code":1e30,"data":{"accessToken":"T"}})", Outcome::kShape, "old"},
+      {R"({"code":18446744073709551615,"data":{"accessToken":"T"}})", Outcome::kShape, "old"},
+      {R"({"code":"0","data":{"accessToken":"T"}})", Outcome::kShape, "old"},
+      {R"({"code":true,"data":{"accessToken":"T"}})", Outcome::kShape, "old"},
       {"", Outcome::kEmpty, "old"},
       {"<html>", Outcome::kSyntax, "old"},
   };
@@ -93,6 +119,8 @@ TEST(ReplyParse, QrState) {
       {R"({"code":0,"msg":"","data":{"state":"s1"}})", Outcome::kShape, "old", "old"},
       {R"({"code":0,"msg":"","data":{"url":"https://q"}})", Outcome::kShape, "old", "old"},
       {R"({"code":40002,"msg":"bad","data":{}})", Outcome::kCode, "old", "old"},
+      {R"({"code":0.5,"msg":"","data":{"state":"s1","url":"https://q"}})", Outcome::kShape, "old",
+       "old"},
       {"", Outcome::kEmpty, "old", "old"},
       {"{", Outcome::kSyntax, "old", "old"},
   };
@@ -118,6 +146,8 @@ TEST(ReplyParse, UserInfo) {
       {"7.9", Outcome::kOk, "7"},
       {"-7.9", Outcome::kOk, "-7"},
       {"\"abc\"", Outcome::kOk, "abc"},
+      // An empty id reads as "nobody signed in" and once repeated the QR sign-in every second.
+      {"\"\"", Outcome::kShape, "old"},
       {"0", Outcome::kOk, "0"},
       // Ids of 2^31 and above once wrapped through a 32-bit integer.
       {"2147483648", Outcome::kOk, "2147483648"},
@@ -146,10 +176,12 @@ TEST(ReplyParse, UserInfo) {
     EXPECT_EQ(id, c.text);
     EXPECT_EQ(name, c.outcome == Outcome::kOk ? "小明" : "old");
   }
-  const char* nicknames[] = {R"({"code":0,"msg":"","data":{"userId":1}})",
-                             R"({"code":0,"msg":"","data":{"userId":1,"nickname":null}})",
-                             R"({"code":0,"msg":"","data":{"userId":1,"nickname":3}})"};
-  for (const char* body : nicknames) {
+  const char* shapes[] = {R"({"code":0,"msg":"","data":{"userId":1}})",
+                          R"({"code":0,"msg":"","data":{"userId":1,"nickname":null}})",
+                          R"({"code":0,"msg":"","data":{"userId":1,"nickname":3}})",
+                          R"({"code":0.5,"msg":"","data":{"userId":1,"nickname":"x"}})",
+                          R"({"code":1e30,"msg":"","data":{"userId":1,"nickname":"x"}})"};
+  for (const char* body : shapes) {
     SCOPED_TRACE(body);
     std::string id = "old";
     std::string name = "old";

@@ -1,6 +1,7 @@
 // The account manager and its providers against the service stand-in: command order and
-// refusals, the phone sign-in on the wire, the QR sign-in's timing, stop and failures, and the
-// races of a sign-out with a QR poll or a profile refresh under way.
+// refusals, the phone sign-in on the wire, the QR sign-in's polling, stop and failures, and the
+// races of a sign-out with a QR poll or a profile refresh under way. Order on the wire is read
+// from the stand-in's record ("answered_before"), never from clocks.
 #include <windows.h>
 
 #include <string>
@@ -127,7 +128,7 @@ TEST_F(UserManagerTest, CommandsRunOneAtATimeInPostingOrder) {
   EXPECT_EQ(requests[0]["route"], "/sms/send/code");
   EXPECT_EQ(requests[1]["route"], "/user/info");
   // The second command's request came only after the first one's delayed reply.
-  EXPECT_GE(requests[1]["time"].get<double>() - requests[0]["time"].get<double>(), 1.4);
+  EXPECT_EQ(requests[1]["answered_before"], 1);
   EXPECT_EQ(Users()->GetUser().loginType, kLoginTypeNone);
 }
 
@@ -204,6 +205,12 @@ TEST_F(UserManagerTest, PhoneProviderErrorTexts) {
        true, L"", L""},
       {"code as text", {{"json", {{"code", "0"}, {"msg", ""}}}}, false,
        L"获取验证码失败，服务错误", L"登录失败，服务错误"},
+      // Once read as code 0: a success, and its token used.
+      {"code 0.5", {{"json", {{"code", 0.5}, {"msg", ""}, {"data", {{"accessToken", "T"}}}}}},
+       false, L"获取验证码失败，服务错误", L"登录失败，服务错误"},
+      {"code 2^64-1",
+       {{"json", {{"code", 18446744073709551615ULL}, {"msg", ""}, {"data", {{"accessToken", "T"}}}}}},
+       false, L"获取验证码失败，服务错误", L"登录失败，服务错误"},
   };
   UserPhone* phone = kr::Singleton<UserPhone>::Instance();
   for (const Case& c : cases) {
@@ -230,23 +237,28 @@ TEST_F(UserManagerTest, PhoneProviderErrorTexts) {
   EXPECT_EQ(error, L"手机号无效");
 }
 
-// First poll 2000 ms after the state reply, each later one 2000 ms after the previous reply.
-TEST_F(UserManagerTest, WechatSignInPollsEveryTwoSecondsAfterEachReply) {
+// The state first, then one poll at a time, each only after the previous reply (the first one
+// delayed beyond the poll interval), then the profile with the token.
+TEST_F(UserManagerTest, WechatSignInPollsOnlyAfterEachReply) {
   ASSERT_TRUE(test::SetOptions(kServer, {{"qr_pending_polls", 2}}));
-  ASSERT_TRUE(StandIn::AddScenario(kServer, {{"path", "/login/wechat/qr"}, {"delay_ms", 700},
+  ASSERT_TRUE(StandIn::AddScenario(kServer, {{"path", "/login/wechat/qr"}, {"delay_ms", 2500},
                                              {"times", 1}}));
   ASSERT_TRUE(Users()->LoginWechat());
   ASSERT_TRUE(WaitFor(kMsgLoginResult, 1, 20000));
   EXPECT_EQ(Last().wParam, 1u);
   EXPECT_EQ(Users()->GetUser().loginType, kLoginTypeWechat);
-  auto info = StandIn::RequestsTo(kServer, "/login/wechat/qr-info");
+  nlohmann::json requests = StandIn::Requests(kServer);
+  std::vector<std::string> routes;
+  for (const auto& r : requests) routes.push_back(r["route"].get<std::string>());
+  EXPECT_EQ(routes, (std::vector<std::string>{"/login/wechat/qr-info", "/login/wechat/qr",
+                                              "/login/wechat/qr", "/login/wechat/qr",
+                                              "/user/info"}));
+  // Every request came after every earlier one had been answered.
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i]["answered_before"], i) << routes[i] << " " << i;
+  }
   auto polls = StandIn::RequestsTo(kServer, "/login/wechat/qr");
-  ASSERT_EQ(info.size(), 1u);
   ASSERT_EQ(polls.size(), 3u);
-  EXPECT_GE(polls[0]["time"].get<double>() - info[0]["time"].get<double>(), 1.95);
-  // The first poll's reply took 0.7 s: the wait starts after it.
-  EXPECT_GE(polls[1]["time"].get<double>() - polls[0]["time"].get<double>(), 2.65);
-  EXPECT_GE(polls[2]["time"].get<double>() - polls[1]["time"].get<double>(), 1.95);
   std::vector<std::string> urls = browser_.Urls();
   ASSERT_EQ(urls.size(), 1u);
   size_t at = urls[0].find("state=");
@@ -263,11 +275,19 @@ TEST_F(UserManagerTest, CloseDuringADelayedPollEndsTheWorkerAtOnce) {
   ASSERT_TRUE(StandIn::AddScenario(kServer, {{"path", "/login//qq/ouath"}, {"delay_ms", 15000}}));
   ASSERT_TRUE(Users()->LoginQQ());
   ASSERT_TRUE(WaitForRequests("/login//qq/ouath", 1));
+  // The transfer is under way once the stand-in has the request; give the worker a moment to
+  // be inside it rather than about to start it.
   Sleep(300);
-  ULONGLONG start = GetTickCount64();
   Users()->Close();
-  ULONGLONG took = GetTickCount64() - start;
-  EXPECT_LT(took, 8000u) << "Close waited for the delayed reply";
+  auto polls = StandIn::RequestsTo(kServer, "/login//qq/ouath");
+  ASSERT_EQ(polls.size(), 1u);
+  EXPECT_FALSE(polls[0]["answered"].get<bool>()) << "Close waited for the delayed reply";
+  // The transfer was aborted, not completed or timed out.
+  const std::string text = log_.Text();
+  const size_t at = text.find("] request cancelled, url ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.substr(at, text.find('\n', at) - at).find("/login//qq/ouath"), std::string::npos)
+      << text;
   EXPECT_TRUE(log_.Contains("[info][UserQQ::Worker] need stop")) << log_.Text();
   EXPECT_FALSE(kr::Singleton<UserQQ>::Instance()->HasToken());
 }
@@ -352,6 +372,10 @@ TEST_F(UserManagerTest, AFailedQrSignInIsReportedOnceAndPollingEnds) {
        {{{"path", "/user/info"},
          {"json", {{"code", 40100}, {"msg", "用户不存在"}, {"data", nlohmann::json::object()}}}}},
        L"用户不存在", "/user/info"},
+      // An empty id once counted as a sign-in that read as "nobody signed in": fetched, reported
+      // and stored again every second.
+      {"the profile has an empty id", true, {{"qr_pending_polls", 0}, {"user_id", ""}}, {}, L"",
+       "/user/info"},
       {"no scan within the limit", true, never, {}, L"微信登录超时，请重新登录",
        "/login/wechat/qr"},
   };

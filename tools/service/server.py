@@ -140,8 +140,16 @@ class State:
         return None
 
     def record(self, entry):
+        """Keeps the request's record. "answered_before" is how many of the requests recorded
+        before it were answered by then, so that tests can tell order without clocks."""
         with self.lock:
+            entry["answered"] = False
+            entry["answered_before"] = sum(1 for r in self.records if r["answered"])
             self.records.append(entry)
+
+    def answer(self, entry):
+        with self.lock:
+            entry["answered"] = True
 
     def reset(self):
         with self.lock:
@@ -242,11 +250,15 @@ class Handler(BaseHTTPRequestHandler):
         if req.path.startswith(CONTROL_PREFIX):
             self.control(req)
             return
-        srv.state.record(req.as_record())
+        entry = req.as_record()
+        srv.state.record(entry)
         sc = srv.state.take(req.method, req.route)
+        if sc is not None and sc.get("delay_ms"):
+            time.sleep(sc["delay_ms"] / 1000.0)
+        # Before the first byte of the reply: a client holding the reply cannot have sent its
+        # next request before this.
+        srv.state.answer(entry)
         if sc is not None:
-            if sc.get("delay_ms"):
-                time.sleep(sc["delay_ms"] / 1000.0)
             if sc.get("drop"):
                 self.close_connection = True
                 self.server.drop_connection(self.connection)

@@ -335,6 +335,23 @@ class Records(HttpTestCase):
         self.assertEqual((third["body"], third["body_encoding"]),
                          (base64.b64encode(b"\xff\xfe").decode(), "base64"))
 
+    def test_answered_before_counts_the_replies_under_way_at_arrival(self):
+        self.srv.control("scenario", {"path": "/app/update", "delay_ms": 1500, "times": 1})
+        slow = threading.Thread(target=lambda: self.srv.call("GET", "/pcapi/app/update"))
+        slow.start()
+        while len(self.srv.control("requests")[1]) < 1:
+            time.sleep(0.01)
+        self.srv.call("GET", "/pcapi/config/get")
+        self.assertFalse(self.srv.control("requests")[1][0]["answered"])
+        slow.join()
+        self.srv.call("GET", "/pcapi/banner/list")
+        records = self.srv.control("requests")[1]
+        self.assertEqual([(r["route"], r["answered_before"], r["answered"]) for r in records], [
+            ("/app/update", 0, True),
+            ("/config/get", 0, True),
+            ("/banner/list", 2, True),
+        ])
+
     def test_reset_clears_records_and_control_calls_are_not_recorded(self):
         self.srv.call("GET", "/pcapi/app/update")
         self.srv.control("scenario", {"path": "/app/update", "json": {}})
