@@ -18,6 +18,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json_fwd.hpp>
 
+#include "utils/kr_reply_code.h"
 #include "utils/kr_singleton.h"
 
 namespace kr {
@@ -40,9 +41,11 @@ constexpr char kHttpReplyTooLargeError[] = "reply too large";
 // An http or https address of URL characters only (RFC 3986, "%" followed by two hex digits);
 // letters beyond ASCII pass, blanks and control characters of any script do not.
 bool IsWebUrl(const std::wstring& url);
-// The reply envelope's "code" (or any JSON value meant as an integer): true with the value when
-// it is a whole number in int's range, as a JSON integer or a float without a fraction.
-bool ReplyCodeOf(const nlohmann::json& value, int& code);
+// The reply envelope's "code" (or any JSON value meant as an integer), by the one rule of
+// kr::ReadReplyCode that the portable sign-in parser shares.
+inline bool ReplyCodeOf(const nlohmann::json& value, int& code) {
+  return ReadReplyCode(value, code);
+}
 
 // (ok, error text, HTTP status, reply, URL, request body, time-out in ms); runs on the response
 // thread.
