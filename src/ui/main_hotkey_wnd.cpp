@@ -32,6 +32,7 @@ void MainHotKeyWnd::OnCreate() {
   }
   InitSlot(translate_, L"translate", L"translate_invalid", translate);
   InitSlot(region_, L"region", L"region_invalid", region);
+  loaded_ = true;
 }
 
 void MainHotKeyWnd::InitSlot(Slot& slot, LPCTSTR button, LPCTSTR warning,
@@ -58,7 +59,22 @@ void MainHotKeyWnd::ShowShortcut(Slot& slot) {
                                              : kr::ToWString(slot.shortcut).c_str());
 }
 
+void MainHotKeyWnd::StoreShortcut(const Slot& slot) {
+  ConfigManager* config = ConfigManager::Instance();
+  {
+    auto lock = config->Lock();
+    if (&slot == &translate_) {
+      config->conf().shortcut().translate(slot.shortcut);
+    } else {
+      config->conf().shortcut().region(slot.shortcut);
+    }
+  }
+  config->Flush();
+}
+
 void MainHotKeyWnd::OnDestroy() {
+  // A window whose skin failed never read the settings: its empty slots are not the user's.
+  if (!loaded_) return;
   // Every close writes both, changed or not: the stored texts become the window's upper-case
   // ones, and a stored text that did not parse becomes empty.
   ConfigManager* config = ConfigManager::Instance();
@@ -104,6 +120,9 @@ void MainHotKeyWnd::OnKeyUp(UINT key) {
   if (slot->warning) slot->warning->SetVisible(false);
   slot->shortcut = text;
   ShowShortcut(*slot);
+  // The tray's exit ends the process without destroying this window: what was just recorded
+  // must already be in the file.
+  StoreShortcut(*slot);
 }
 
 void MainHotKeyWnd::Notify(DuiLib::TNotifyUI& msg) {

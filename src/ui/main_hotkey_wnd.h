@@ -1,7 +1,7 @@
 #pragma once
 // The shortcut window, built from "main/hotkey.xml": records the translate and region shortcuts
 // from the keyboard, marks configured ones that another program holds, refuses taken or
-// duplicate combinations and writes both shortcuts to the settings when it closes.
+// duplicate combinations, stores each shortcut as it is recorded and writes both when it closes.
 
 #include <windows.h>
 
@@ -30,7 +30,11 @@ class MainHotKeyWnd : public UiDialog {
   void InitSlot(Slot& slot, LPCTSTR button, LPCTSTR warning, const std::string& stored);
   void OnKeyUp(UINT key);
   void ShowShortcut(Slot& slot);
+  void StoreShortcut(const Slot& slot);
 
   Slot translate_;
   Slot region_;
+  // True once the skin was built and the slots were read from the settings; before that the
+  // slots are empty and must not overwrite the stored shortcuts.
+  bool loaded_ = false;
 };

@@ -23,6 +23,12 @@ int64_t LeadingNumber(const std::string& text) {
   return std::strtoll(text.c_str(), nullptr, 10);
 }
 
+// True when the value truncated toward zero is a signed 64-bit number; converting any other
+// (1e30, say) would be undefined. Both bounds are powers of two, so exact as doubles.
+bool InInt64Range(double value) {
+  return value >= -9223372036854775808.0 && value < 9223372036854775808.0;
+}
+
 // The completion of the check runs on the HTTP client's response thread: it only hands the
 // body over to the window's handle.
 void PostVersionResult(HWND wnd, bool ok, const std::string& reply) {
@@ -43,7 +49,12 @@ VersionReply ParseVersionReply(const std::string& body, int64_t localVersion) {
   std::string code;
   try {
     nlohmann::json json = nlohmann::json::parse(body);
-    int status = json.at("code").get<int>();
+    // A float code such as 0.5 is not success, and one beyond int is not a code at all.
+    int status = 0;
+    if (!kr::ReplyCodeOf(json.at("code"), status)) {
+      LOG_ERROR("parse json failed with exception, json is \r\n{}", body);
+      return out;
+    }
     std::string msg = json.at("msg").get<std::string>();
     if (status != 0) {
       out.msg = kr::ToUnicode(msg);
@@ -58,7 +69,7 @@ VersionReply ParseVersionReply(const std::string& body, int64_t localVersion) {
       code = number.get<std::string>();
     } else if (number.is_number_integer()) {
       code = number.dump();
-    } else if (number.is_number_float()) {
+    } else if (number.is_number_float() && InInt64Range(number.get<double>())) {
       code = std::to_string(static_cast<int64_t>(number.get<double>()));
     } else {
       LOG_ERROR("parse json failed with exception, json is \r\n{}", body);

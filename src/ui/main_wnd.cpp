@@ -341,7 +341,10 @@ void MainWnd::OpenPage(const std::string& url, const wchar_t* failText) {
 }
 
 void MainWnd::ShowHotKeyWnd() {
+  if (hotKeyOpen_) return;
+  hotKeyOpen_ = true;
   RunDialog<MainHotKeyWnd>(GetHWND(), L"Zavora翻译-快捷键", "main hotkey");
+  hotKeyOpen_ = false;
 }
 
 void MainWnd::ShowUserInfo(const UserInfo& user) {

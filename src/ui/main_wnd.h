@@ -81,6 +81,9 @@ class MainWnd : public DuiLib::CWindowWnd,
   bool kicked_ = false;
   // The shortcut check came while live translation ran; it runs at the next showing.
   bool checkDeferred_ = false;
+  // A shortcut window is running: the conflict box of a check dispatched inside its modal loop
+  // must not open a second one, whose saved values the outer one would then overwrite.
+  bool hotKeyOpen_ = false;
   // Explorer's broadcast after it (re)starts: the tray icon must be added again.
   UINT taskbarCreated_ = 0;
 };

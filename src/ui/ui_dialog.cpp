@@ -78,6 +78,14 @@ LRESULT UiDialog::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_NCHITTEST:
       return DialogNcHitTest(this, lParam);
+    case WM_SYSCOMMAND:
+      // Alt+F4 and the system close would send WM_CLOSE, which the modal run never sees: it would
+      // end with 0, every dialog's "yes". They count as the dialog's own close button instead.
+      if ((wParam & 0xFFF0) == SC_CLOSE) {
+        Close(1);
+        return 0;
+      }
+      break;
     default:
       break;
   }

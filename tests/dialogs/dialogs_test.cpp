@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <functional>
 #include <map>
 #include <string>
@@ -230,6 +231,12 @@ TEST_F(DialogsTest, VersionReplyOpensTheUpdateOrNoUpdateWindowOrAFailureBox) {
   };
   nlohmann::json noName = reply(newer);
   noName["data"].erase("versionName");
+  // A newer version under another reply code.
+  auto codeAs = [&](const nlohmann::json& code) {
+    nlohmann::json j = reply(newer);
+    j["code"] = code;
+    return j;
+  };
   const Case cases[] = {
       {"newer as text", {{"json", reply(newer)}}, kUpdate, false, nullptr},
       {"newer as number", {{"json", reply(local + 1)}}, kUpdate, false, nullptr},
@@ -249,6 +256,17 @@ TEST_F(DialogsTest, VersionReplyOpensTheUpdateOrNoUpdateWindowOrAFailureBox) {
        L"检查更新失败，无法识别服务器返回的版本信息"},
       {"versionCode of another type", {{"json", reply(nlohmann::json::array())}}, kBox, false,
        L"检查更新失败，无法识别服务器返回的版本信息"},
+      {"versionCode beyond 64 bits", {{"json", reply(1e30)}}, kBox, false,
+       L"检查更新失败，无法识别服务器返回的版本信息"},
+      {"versionCode below 64 bits", {{"json", reply(-1e30)}}, kBox, false,
+       L"检查更新失败，无法识别服务器返回的版本信息"},
+      {"code 0.5 is not success", {{"json", codeAs(0.5)}}, kBox, false,
+       L"检查更新失败，无法识别服务器返回的版本信息"},
+      {"code beyond int", {{"json", codeAs(4294967296LL)}}, kBox, false,
+       L"检查更新失败，无法识别服务器返回的版本信息"},
+      {"code as text", {{"json", codeAs("0")}}, kBox, false,
+       L"检查更新失败，无法识别服务器返回的版本信息"},
+      {"code 0.0 is success", {{"json", codeAs(0.0)}}, kUpdate, false, nullptr},
       {"syntax error", {{"body", "{\"code\": 0,"}}, kBox, false,
        L"检查更新失败，无法识别服务器返回的版本信息"},
       {"status 500", {{"status", 500}}, kBox, true, L"检查更新失败，请检查网络后重试"},
@@ -402,6 +420,15 @@ TEST_F(DialogsTest, HotkeyWindowRecordsKeySequencesAndWritesBothOnClose) {
       EXPECT_EQ(TextOf(wnd, L"translate"), c.translate);
       EXPECT_EQ(TextOf(wnd, L"region"), c.region);
       if (c.box) EXPECT_EQ(boxText, c.box);
+      if (!c.box && !TextOf(wnd, c.button).empty()) {
+        // Already in the file while the window is open: the tray's exit skips its close.
+        std::string slot(c.button, c.button + std::wcslen(c.button));
+        std::wstring text = TextOf(wnd, c.button);
+        std::string tag = "<" + slot + ">" + std::string(text.begin(), text.end()) + "</" + slot +
+                          ">";
+        std::string file = SettingsFile();
+        EXPECT_NE(file.find(tag), std::string::npos) << file;
+      }
       if (std::string(c.name) == "ctrl+alt+shift+a") Shot(wnd, L"hotkey_recorded");
     }
     EXPECT_TRUE(log.Contains("translate hot key to string failed"));
@@ -443,6 +470,31 @@ TEST_F(DialogsTest, HotkeyWindowRecordsKeySequencesAndWritesBothOnClose) {
   EXPECT_NE(file.find("<translate>CTRL+SHIFT+H</translate>"), std::string::npos) << file;
   EXPECT_NE(file.find("<region/>"), std::string::npos) << file;
   UnregisterHotKey(nullptr, 77);
+}
+
+// A shortcut window whose skin cannot be built never read the settings: the stored shortcuts
+// stay. Once its empty slots were written over both of them.
+TEST_F(DialogsTest, HotkeyWindowWhoseSkinCannotBeBuiltKeepsTheStoredShortcuts) {
+  ConfigManager* config = ConfigManager::Instance();
+  config->conf().shortcut().translate("CTRL+SHIFT+7");
+  config->conf().shortcut().region("ALT+SHIFT+8");
+  config->Flush();
+  const std::string marked = MarkSettingsFile();
+  test::LogCapture log;
+  {
+    test::ScratchDir noSkins;
+    DuiLib::CPaintManagerUI::SetResourcePath(noSkins.path().c_str());
+    RunDialog<MainHotKeyWnd>(nullptr, L"Zavora翻译-快捷键", "test");
+    DuiLib::CPaintManagerUI::SetResourcePath(test::ResourceDir().c_str());
+  }
+  int code = -1;
+  EXPECT_TRUE(test::TakeQuitMessage(&code)) << "the failed skin ends the run with quit";
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(log.Contains("skin main/hotkey.xml cannot be built")) << log.Text();
+  EXPECT_EQ(SettingsFile(), marked) << "the settings file was rewritten";
+  auto lock = config->Lock();
+  EXPECT_EQ(config->conf().shortcut().translate(), "CTRL+SHIFT+7");
+  EXPECT_EQ(config->conf().shortcut().region(), "ALT+SHIFT+8");
 }
 
 // The subtitle-style window shows the stored choice and writes only a real change. Once it showed
@@ -496,16 +548,29 @@ TEST_F(DialogsTest, EffectWindowShowsTheStoredChoiceAndWritesOnlyAChange) {
 TEST_F(DialogsTest, PromptResultsAndARefusedSignOut) {
   struct Case {
     const wchar_t* cls;
-    const wchar_t* button;
+    const wchar_t* button;  // null: Alt+F4
     UINT result;
   };
   const Case cases[] = {
       {L"zavora_main_login_wnd", L"now", 0},     {L"zavora_main_login_wnd", L"later", 1},
       {L"zavora_main_login_wnd", L"close", 1},   {L"zavora_main_logout_wnd", L"cancel", 1},
       {L"zavora_main_logout_wnd", L"close", 1},  {L"zavora_main_contact_wnd", L"close", 1},
+      {L"zavora_main_login_wnd", nullptr, 1},    {L"zavora_main_logout_wnd", nullptr, 1},
   };
   for (const Case& c : cases) {
-    test::WhenShown(c.cls, [&](HWND wnd) { Click(wnd, c.button); });
+    SCOPED_TRACE(c.button ? "button" : "alt+f4");
+    bool pressed = false;
+    test::WhenShown(c.cls, [&](HWND wnd) {
+      if (c.button) {
+        Click(wnd, c.button);
+        return;
+      }
+      // Alt+F4 once counted as the prompt's first button: "sign in now", "signed out".
+      SetForegroundWindow(wnd);
+      Pump(100);
+      pressed = GetForegroundWindow() == wnd;
+      Keys({VK_MENU, VK_F4, -VK_F4, -VK_MENU});
+    });
     UINT result = 99;
     if (std::wstring(c.cls) == L"zavora_main_login_wnd") {
       RunDialog<MainLoginWnd>(nullptr, L"Zavora翻译-登录提示", "test", &result);
@@ -514,7 +579,11 @@ TEST_F(DialogsTest, PromptResultsAndARefusedSignOut) {
     } else {
       RunDialog<MainContactWnd>(nullptr, L"Zavora翻译-联系", "test", &result);
     }
-    EXPECT_EQ(result, c.result) << std::wstring(c.button).size();
+    EXPECT_EQ(result, c.result);
+    if (!c.button) {
+      EXPECT_TRUE(pressed) << "the prompt was not in front for Alt+F4";
+      EXPECT_EQ(FindWindowW(kBox, nullptr), nullptr) << "the sign-out ran";
+    }
   }
 
   std::wstring boxText;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "support/screenshot.h"
 #include "logic/user_manager.h"
 #include "ui/main_wnd.h"
+#include "ui/ui_dialog.h"
 #include "ui_input.h"
 
 namespace {
@@ -32,6 +34,91 @@ class MainWndTest : public test::WindowTest {
   DuiLib::CControlUI* Find(const wchar_t* name) { return wnd_.PaintManager().FindControl(name); }
   MainWnd wnd_;
 };
+
+HWND Newest(const wchar_t* cls) {
+  HWND w = FindWindowW(cls, nullptr);
+  return w && IsWindowVisible(w) ? w : nullptr;
+}
+
+int CountThreadWindows(const wchar_t* cls) {
+  struct Count {
+    const wchar_t* cls;
+    int n;
+  } count = {cls, 0};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM p) {
+        auto* c = reinterpret_cast<Count*>(p);
+        wchar_t name[128] = {};
+        GetClassNameW(w, name, 128);
+        if (std::wcscmp(name, c->cls) == 0 && IsWindowVisible(w)) ++c->n;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count.n;
+}
+
+// While the test below runs: the most shortcut windows seen at once. A second one is closed at
+// once, so that a failing run does not stay inside its modal loop; the first is closed once the
+// conflict box has been answered for a while.
+int g_mostShortcutWindows = 0;
+ULONGLONG g_closeShortcutAt = 0;
+void CALLBACK WatchShortcutWindows(HWND, UINT, UINT_PTR, DWORD) {
+  int n = CountThreadWindows(L"zavora_main_shortcut_wnd");
+  if (n > g_mostShortcutWindows) g_mostShortcutWindows = n;
+  bool closeFirst = g_closeShortcutAt != 0 && GetTickCount64() > g_closeShortcutAt;
+  if (n > 1 || (n == 1 && closeFirst)) {
+    PostMessageW(Newest(L"zavora_main_shortcut_wnd"), WM_CLOSE, 1, 0);
+  }
+}
+
+// The shortcut check of a sign-in that finishes while the shortcut window is open runs inside
+// that window's modal loop; the conflict box's "重新设置" then finds the window already open.
+// Once it opened a second one, and the outer one overwrote what the inner one saved. This runs
+// first: the check is made once per process.
+TEST_F(MainWndTest, ShortcutCheckInsideTheShortcutWindowOpensNoSecondOne) {
+  ASSERT_TRUE(RegisterHotKey(nullptr, 78, MOD_CONTROL | MOD_ALT, 'T'));
+  ASSERT_NE(wnd_.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+  wnd_.CenterWindow();
+  wnd_.ShowWindow(true, false);
+  Pump(300);
+  UserInfo user;
+  user.loginType = kLoginTypePhone;
+  user.token = "t";
+  user.userId = "12345";
+  user.nickname = "Tom";
+  bool hotkeyShown = false, boxShown = false, again = false;
+  g_mostShortcutWindows = 0;
+  g_closeShortcutAt = 0;
+  test::WhenShown(L"zavora_main_shortcut_wnd", [&](HWND) {
+    hotkeyShown = true;
+    test::WhenShown(L"zavora_common_msgbox2_wnd", [&](HWND box) {
+      boxShown = true;
+      auto& pm = test::WindowObject<UiDialog>(box)->PaintManager();
+      for (const wchar_t* name : {L"ok", L"cancel"}) {
+        DuiLib::CControlUI* c = pm.FindControl(name);
+        if (!c || c->GetText() != L"重新设置") continue;
+        again = true;
+        g_closeShortcutAt = GetTickCount64() + 1000;
+        test::ClickAt(test::ControlCenter(box, c));
+      }
+      if (!again) PostMessageW(box, WM_CLOSE, 1, 0);
+    });
+    // A sign-in finishes now; its check is dispatched by this window's modal loop.
+    wnd_.SendMessage(kMsgLoginResult, 1, reinterpret_cast<LPARAM>(&user));
+  });
+  UINT_PTR watch = SetTimer(nullptr, 0, 50, WatchShortcutWindows);
+  test::ClickAt(test::ControlCenter(wnd_.GetHWND(), Find(L"hotkey")));
+  EXPECT_TRUE(PumpUntil([&] {
+    return hotkeyShown && !Newest(L"zavora_main_shortcut_wnd") &&
+           !Newest(L"zavora_common_msgbox2_wnd");
+  }));
+  KillTimer(nullptr, watch);
+  EXPECT_TRUE(boxShown) << "no conflict box";
+  EXPECT_TRUE(again) << "no 重新设置 button";
+  EXPECT_EQ(g_mostShortcutWindows, 1);
+  UnregisterHotKey(nullptr, 78);
+}
 
 // A configured code that no item carries selects the first item and is not rewritten until the
 // user picks; one pick in either picker writes both codes.
