@@ -556,9 +556,10 @@ void Http::checkNeedLogin(const std::string& reply) {
       Singleton<UserManager>::Instance()->Broadcast(kMsgKicked, 0, 0);
     }
   } catch (const nlohmann::json::parse_error& e) {
-    // Only the size: the replies of the sign-in paths carry the access token.
-    LOG_ERROR("parse json failed with exception, byte {}, id {}, {}, json is {} bytes", e.byte,
-              e.id, e.what(), reply.size());
+    // Only the position and the size: the replies of the sign-in paths carry the access token,
+    // and the parser's own message quotes what it last read.
+    LOG_ERROR("parse json failed with exception, byte {}, id {}, json is {} bytes", e.byte, e.id,
+              reply.size());
   } catch (...) {
     LOG_ERROR("parse json failed with exception, json is {} bytes", reply.size());
   }
