@@ -119,18 +119,8 @@ std::vector<ThreadCpu> ThreadTimes(DWORD pid) {
   return out;
 }
 
-// A file of /proc: its size reads as 0, so read until the end.
-std::string Slurp(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::string();
-  std::string out;
-  char buf[4096];
-  DWORD n = 0;
-  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
-  CloseHandle(h);
-  return out;
-}
+// A file of /proc: its size reads as 0, so it is read until the end.
+std::string Slurp(const std::string& path) { return test::ReadFileBytes(kr::ToWString(path)); }
 
 // The wineserver of this run's prefix, read from /proc (Z: is the Unix root): utime + stime.
 double WineserverCpuMs() {
