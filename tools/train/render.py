@@ -40,6 +40,11 @@ def covers(path, text):
 
 # -- text ------------------------------------------------------------------------------
 
+X_HEIGHT_ONLY = {
+    "rus": set("авгежзиклмнопстхчшъыьэюя"),
+}
+
+
 class TextSource:
     """Training lines composed from the word lists, with numbers and punctuation."""
 
@@ -48,6 +53,10 @@ class TextSource:
         self.native, self.latin = langs.training_words(lang)
         self.keys = langs.KEYS[lang]
         self.punct = [k for k in self.keys if not k.isalnum()]
+        # Words without ascenders or descenders give a crop that looks the same in lower case
+        # and in capitals: only the glyphs' shapes and stroke weight tell "кот" from "КОТ".
+        flat = X_HEIGHT_ONLY.get(lang)
+        self.flat = [w for w in self.native if flat and len(w) > 1 and set(w) <= flat]
 
     def word(self, rng):
         r = rng.random()
@@ -71,7 +80,14 @@ class TextSource:
             w = w[:1].upper() + w[1:]
         return w
 
+    def flat_line(self, rng):
+        words = [rng.choice(self.flat) for _ in range(rng.choice([1, 1, 2, 3]))]
+        text = " ".join(words)
+        return text.upper() if rng.random() < 0.4 else text
+
     def line(self, rng, max_chars=None):
+        if self.flat and rng.random() < 0.12:
+            return self.flat_line(rng)
         max_chars = max_chars or rng.choice([8, 14, 20, 28, 36, 48, 60])
         parts = []
         n = 0

@@ -2,7 +2,7 @@
 """Trains one recogniser on rendered lines, evaluates it on a held-out rendered set (fonts and
 sentences no training step sees) and exports the best checkpoint to ONNX.
 
-  train.py --lang rus|tha|fre --out DIR [--stop HH:MM | --minutes M] [--threads N]
+  train.py --lang rus|tha|fre --out DIR [--stop HH:MM | --minutes M] [--threads N] [--workers N]
   train.py --lang rus --out DIR --export-only     (re-export DIR/best.pt)
 
 Writes DIR/log.tsv (the CER curve against training time), DIR/last.pt, DIR/best.pt and, at the
@@ -156,7 +156,8 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--stop", help="UTC wall-clock time HH:MM to stop and export")
     ap.add_argument("--minutes", type=float, default=60)
-    ap.add_argument("--threads", type=int, default=1, help="torch threads (one renderer process besides)")
+    ap.add_argument("--threads", type=int, default=1, help="torch threads")
+    ap.add_argument("--workers", type=int, default=1, help="renderer processes besides")
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--lr", type=float, default=1.5e-3)
     ap.add_argument("--eval-every", type=float, default=300, help="seconds")
@@ -195,7 +196,7 @@ def main():
             f.write("seconds\tlines\tloss\theld_out_cer\theld_out_exact\n")
 
     loader = torch.utils.data.DataLoader(Lines(args.lang, args.batch, args.seed + state["step"]),
-                                         batch_size=None, num_workers=1, prefetch_factor=4)
+                                         batch_size=None, num_workers=args.workers, prefetch_factor=4)
     start = time.time() - state["seconds"]
     total = end - start
     next_eval = time.time() + args.eval_every
