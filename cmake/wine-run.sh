@@ -4,6 +4,7 @@
 # ZAVORA_KEEP_PREFIX=1 keeps the prefix for a look afterwards.
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/wine/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/wine/checked.sh"
 zw_env
 tmpl=$(zw_template) || exit 1
 prefix=$(mktemp -d /tmp/zavora-prefix.XXXXXX)
@@ -27,17 +28,5 @@ if [ -z "${ZAVORA_USE_DISPLAY:-}" ]; then
   zw_start_xvfb || exit 1
 fi
 export ZAVORA_TEST_PREFIX=$prefix
-# A program that dies under Wine can still end with exit code 0 (seen with a crashing test), so
-# a test program's own closing lines decide too: it must have reached GoogleTest's summary and
-# report no failed test.
-out=$(mktemp /tmp/zavora-out.XXXXXX)
-wine "$@" | tee "$out"
-rc=${PIPESTATUS[0]}
-if [ "$rc" -eq 0 ] && grep -q '^\[==========\] Running' "$out"; then
-  if ! grep -q '^\[  PASSED  \]' "$out" || grep -q '^\[  FAILED  \]' "$out"; then
-    echo "wine-run: the test program ended with exit code 0 but did not pass all its tests" >&2
-    rc=1
-  fi
-fi
-rm -f "$out"
-exit $rc
+zw_wine_checked "$@"
+exit $?

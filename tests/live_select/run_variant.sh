@@ -7,6 +7,7 @@
 # The test learns what to expect from ZAVORA_EXPECT_DPI and ZAVORA_EXPECT_MONITORS.
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/../../tools/wine/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/wine/checked.sh"
 dpi=""
 screens=""
 while [ $# -gt 0 ]; do
@@ -60,4 +61,4 @@ if [ -n "$screens" ]; then
   export ZAVORA_EXPECT_MONITORS=$n
 fi
 export ZAVORA_TEST_PREFIX=$prefix
-wine "$@"
+zw_wine_checked "$@"

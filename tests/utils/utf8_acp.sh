@@ -7,6 +7,7 @@
 set -u
 top=$(cd "$(dirname "$0")/../.." && pwd)
 source "$top/tools/wine/lib.sh"
+source "$top/tools/wine/checked.sh"
 zw_env
 tmpl=$(zw_template) || exit 1
 export LANG=hi_IN.UTF-8 LC_ALL=hi_IN.UTF-8 ZAVORA_EXPECT_ACP=65001
@@ -14,4 +15,4 @@ prefix=$(mktemp -d /tmp/zavora-prefix.XXXXXX)
 cp -a "$tmpl/." "$prefix/"
 export WINEPREFIX=$prefix
 trap 'wineserver -k >/dev/null 2>&1; rm -rf "$prefix"' EXIT
-wine "$@"
+zw_wine_checked "$@"
