@@ -27,6 +27,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     LOG_INFO("log init ok");
     ::SetUnhandledExceptionFilter(ExceptionFilter);
     PreventExceptionFilter();
+    PrepareCrashReport();
 
     CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
     if (code != CURLE_OK) {

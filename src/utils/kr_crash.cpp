@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cwchar>
+#include <string>
 
 #include "utils/kr_env.h"
 #include "utils/kr_log.h"
@@ -21,9 +22,17 @@ using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
                                           PMINIDUMP_USER_STREAM_INFORMATION,
                                           PMINIDUMP_CALLBACK_INFORMATION);
 
+// The crashing thread waits for the report while the report thread makes progress (uses CPU).
+// One that used none for kReportStuckMs waits for a lock the crashing thread holds (the heap's,
+// the loader's) and would never end: the process is ended without the rest of the report then.
+constexpr DWORD kReportPollMs = 500;
+constexpr DWORD kReportStuckMs = 10000;
+
 // The thread that writes the report, and whether a report is under way.
 std::atomic<DWORD> g_reportThread{0};
 std::atomic<bool> g_reporting{false};
+// Set when the report is written and only the message box is left, which waits for the user.
+std::atomic<bool> g_reportWritten{false};
 
 struct CrashReport {
   EXCEPTION_POINTERS* exception = nullptr;
@@ -31,8 +40,24 @@ struct CrashReport {
 };
 CrashReport g_report;
 
+// Made ready by PrepareCrashReport: starting a thread or loading a DLL at crash time takes the
+// loader lock, which the crashing thread may hold.
+HANDLE g_reporter = nullptr;      // waits for g_reportWake, then reports
+HANDLE g_reporterReady = nullptr;
+HANDLE g_reportWake = nullptr;
+HMODULE g_dbghelp = nullptr;
+MiniDumpWriteDumpFn g_writeDump = nullptr;
+std::wstring g_dumpPath;          // finding the log folder asks the loader too
+
 DWORD WINAPI ReportThread(void*) {
   g_reportThread = GetCurrentThreadId();
+  ExceptionFilter(g_report.exception);
+  return 0;
+}
+
+DWORD WINAPI WaitingReportThread(void*) {
+  SetEvent(g_reporterReady);
+  WaitForSingleObject(g_reportWake, INFINITE);
   ExceptionFilter(g_report.exception);
   return 0;
 }
@@ -45,6 +70,40 @@ HMODULE LoadSystemDbgHelp() {
   if (n == 0 || n >= MAX_PATH - 16) return nullptr;
   wcscat_s(path, L"\\dbghelp.dll");
   return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+std::wstring DumpPath() { return kr::LogDir() + L"\\exception.dmp"; }
+
+// CPU time the thread has used, in 100 ns units; 0 when it cannot be read.
+ULONGLONG ThreadCpuTime(HANDLE thread) {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
+  auto value = [](const FILETIME& t) {
+    return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return value(kernel) + value(user);
+}
+
+void AwaitReport(HANDLE reporter, DWORD code) {
+  ULONGLONG last = ThreadCpuTime(reporter);
+  DWORD still = 0;
+  while (WaitForSingleObject(reporter, kReportPollMs) == WAIT_TIMEOUT) {
+    if (g_reportWritten) {
+      WaitForSingleObject(reporter, INFINITE);
+      return;
+    }
+    ULONGLONG now = ThreadCpuTime(reporter);
+    if (now != last) {
+      last = now;
+      still = 0;
+      continue;
+    }
+    still += kReportPollMs;
+    if (still >= kReportStuckMs) {
+      TerminateProcess(GetCurrentProcess(), code);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -69,11 +128,16 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* exception) {
     if (g_reporting.exchange(true)) Sleep(INFINITE);
     g_report.exception = exception;
     g_report.threadId = GetCurrentThreadId();
+    // The reporter ends the process with FatalAppExitW.
+    if (g_reporter != nullptr) {
+      SetEvent(g_reportWake);
+      AwaitReport(g_reporter, code);
+      return EXCEPTION_EXECUTE_HANDLER;
+    }
     HANDLE reporter = CreateThread(nullptr, kReportStackBytes, ReportThread, nullptr,
                                    STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (reporter != nullptr) {
-      // The reporter ends the process with FatalAppExitW.
-      WaitForSingleObject(reporter, INFINITE);
+      AwaitReport(reporter, code);
       CloseHandle(reporter);
       return EXCEPTION_EXECUTE_HANDLER;
     }
@@ -82,16 +146,18 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* exception) {
   }
   LOG_INFO("exception code 0x{:x}", code);
   // The dump, written here and not in a helper so that its lines name ExceptionFilter.
-  HMODULE dbghelp = LoadSystemDbgHelp();
+  HMODULE dbghelp = g_dbghelp != nullptr ? g_dbghelp : LoadSystemDbgHelp();
   if (!dbghelp) {
     LOG_ERROR("LoadLibrary dbghelp.dll failed, last error {}", GetLastError());
   } else {
-    auto writeDump = reinterpret_cast<MiniDumpWriteDumpFn>(
-        reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+    auto writeDump = g_writeDump != nullptr
+                         ? g_writeDump
+                         : reinterpret_cast<MiniDumpWriteDumpFn>(reinterpret_cast<void*>(
+                               GetProcAddress(dbghelp, "MiniDumpWriteDump")));
     if (!writeDump) {
       LOG_ERROR("GetProcAddress failed, last error {}", GetLastError());
     } else {
-      std::wstring path = kr::LogDir() + L"\\exception.dmp";
+      std::wstring path = !g_dumpPath.empty() ? g_dumpPath : DumpPath();
       HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file == INVALID_HANDLE_VALUE) {
@@ -109,7 +175,7 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* exception) {
         CloseHandle(file);
       }
     }
-    FreeLibrary(dbghelp);
+    if (dbghelp != g_dbghelp) FreeLibrary(dbghelp);
   }
   // The walk follows the crashing thread's context; its handle serves the walker's look-ups.
   HANDLE crashed = g_report.threadId != 0 && g_report.threadId != GetCurrentThreadId()
@@ -121,8 +187,36 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* exception) {
                          exception->ContextRecord);
   }
   if (crashed != nullptr) CloseHandle(crashed);
+  g_reportWritten = true;
   FatalAppExitW(0, kFatalText);
   return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void PrepareCrashReport() {
+  if (g_reporter != nullptr) return;
+  g_dbghelp = LoadSystemDbgHelp();
+  if (g_dbghelp != nullptr) {
+    g_writeDump = reinterpret_cast<MiniDumpWriteDumpFn>(
+        reinterpret_cast<void*>(GetProcAddress(g_dbghelp, "MiniDumpWriteDump")));
+  }
+  g_dumpPath = DumpPath();
+  g_reportWake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_reporterReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_reportWake == nullptr || g_reporterReady == nullptr) {
+    LOG_ERROR("CreateEvent failed, last error {}", GetLastError());
+    return;
+  }
+  DWORD id = 0;
+  HANDLE reporter = CreateThread(nullptr, kReportStackBytes, WaitingReportThread, nullptr,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
+  if (reporter == nullptr) {
+    LOG_ERROR("CreateThread failed, last error {}", GetLastError());
+    return;
+  }
+  // Running: it went through the loader's thread start-up, which a crash could block.
+  WaitForSingleObject(g_reporterReady, INFINITE);
+  g_reportThread = id;
+  g_reporter = reporter;
 }
 
 void PreventExceptionFilter() {

@@ -9,6 +9,11 @@
 // Breakpoints (int3) are logged and stepped over; every other exception is fatal.
 LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* exception);
 
+// Starts the thread that will write a crash report and loads DbgHelp, so that a crash while the
+// crashing thread holds the loader lock can still be reported. Without it the filter starts the
+// thread when the crash comes.
+void PrepareCrashReport();
+
 // Makes every later SetUnhandledExceptionFilter call in this process a no-op that returns null,
 // so the filter installed before stays in force whatever a library tries.
 void PreventExceptionFilter();

@@ -83,6 +83,20 @@ TEST(CrashFilter, ADbgHelpBesideTheExeIsNotLoaded) {
   EXPECT_TRUE(Has(log, "HelperCrashInnermost")) << log;
 }
 
+// A crash while the loader lock is held (in a DLL's start-up code, say): the report may be cut
+// short, but the process ends instead of waiting for ever.
+TEST(CrashFilter, CrashHoldingTheLoaderLockStillEndsTheProcess) {
+  TempDir dir;
+  ChildResult r = test::RunChild(test::CopyHelper(dir.path()), L"crash-loader-locked");
+  ASSERT_TRUE(r.started);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_NE(r.exitCode, 0u);
+  EXPECT_NE(r.exitCode, 4u) << "the helper could not take the loader lock";
+  std::string log = ReadOnlyLog(dir);
+  EXPECT_TRUE(Has(log, "[ExceptionFilter] exception code 0xc0000005")) << log;
+  EXPECT_FALSE(Has(log, "still running after the fault")) << log;
+}
+
 TEST(CrashFilter, StackOverflowIsReportedFromAThreadWithItsOwnStack) {
   TempDir dir;
   ChildResult r = test::RunChild(test::CopyHelper(dir.path()), L"overflow");

@@ -4,13 +4,14 @@
 //   log-at <YYYYMMDD-HHMMSS.mmm> <message>   the same with a given start time
 //   flush <event-base>              debug line, pause, info line, pause (see log_test.cpp)
 //   crash                           start-up's filter set-up, then an access violation
+//   crash-loader-locked             the same while this thread holds the loader lock
 //   int3                            start-up's filter set-up, then a breakpoint instruction
 //   overflow                        start-up's filter set-up, then a stack overflow
 //   deviceid                        writes kr::DeviceId() to result.txt
 //   logdir                          writes kr::LogDir() and InitLog's result to result.txt
 //   version                         writes kr::VersionNumber() to result.txt
 //   apiurl <path>                   writes kr::ApiUrl(path) to result.txt
-// Exit code 0 = done, 2 = bad arguments, 3 = InitLog failed.
+// Exit code 0 = done, 2 = bad arguments, 3 = InitLog failed, 4 = the loader lock not taken.
 
 #include <windows.h>
 
@@ -40,6 +41,7 @@ LONG WINAPI OtherFilter(EXCEPTION_POINTERS*) {
 void InstallFilter() {
   SetUnhandledExceptionFilter(ExceptionFilter);
   PreventExceptionFilter();
+  PrepareCrashReport();
   LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(OtherFilter);
   LOG_INFO("later SetUnhandledExceptionFilter returned {}", previous ? "a filter" : "null");
 }
@@ -135,6 +137,20 @@ struct Modes {
     return 0;
   }
 
+  // As a crash inside a DLL's start-up code or a TLS callback: the loader lock is held.
+  static int CrashLoaderLocked() {
+    if (!InitLog()) return 3;
+    InstallFilter();
+    using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+    auto lock = reinterpret_cast<LockFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+    ULONG_PTR cookie = 0;
+    if (lock == nullptr || lock(0, nullptr, &cookie) != 0) return 4;
+    HelperCrashMiddle();
+    LOG_INFO("still running after the fault");
+    return 0;
+  }
+
   static int Overflow() {
     if (!InitLog()) return 3;
     InstallFilter();
@@ -185,6 +201,7 @@ int main(int argc, char** argv) {
   if (mode == "log-at" && argc == 4) return helper::Modes::LogAt(argv[2], argv[3]);
   if (mode == "flush" && argc == 3) return helper::Modes::Flush(argv[2]);
   if (mode == "crash") return helper::Modes::Crash();
+  if (mode == "crash-loader-locked") return helper::Modes::CrashLoaderLocked();
   if (mode == "int3") return helper::Modes::Breakpoint();
   if (mode == "overflow") return helper::Modes::Overflow();
   if (mode == "deviceid") return helper::Modes::DeviceId();
