@@ -3,6 +3,7 @@
 sentences no training step sees) and exports the best checkpoint to ONNX.
 
   train.py --lang rus|tha|fre --out DIR [--stop HH:MM | --minutes M] [--threads N] [--workers N]
+  train.py --lang rus --out DIR --init OTHER/last.pt ...   (go on from another run's network)
   train.py --lang rus --out DIR --export-only     (re-export DIR/best.pt)
 
 Writes DIR/log.tsv (the CER curve against training time), DIR/last.pt, DIR/best.pt and, at the
@@ -139,6 +140,13 @@ def write_keys(lang, path):
         f.write("".join(k + "\n" for k in langs.KEYS[lang]))
 
 
+def model_for(labels, weights=None):
+    """A new network, or one shaped like the given weights (earlier ones had no global
+    context)."""
+    glob = weights is None or any(k.startswith("glob.") for k in weights)
+    return net.Recogniser(labels.classes, global_context=glob)
+
+
 def stop_time(args):
     if args.stop:
         h, m = (int(v) for v in args.stop.split(":"))
@@ -163,31 +171,49 @@ def main():
     ap.add_argument("--eval-every", type=float, default=300, help="seconds")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--resume", action="store_true")
+    ap.add_argument("--init", help="a checkpoint (.pt) of an earlier run to go on from")
     ap.add_argument("--export-only", action="store_true")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
     labels = Labels(args.lang)
-    model = net.Recogniser(labels.classes)
     onnx_path = os.path.join(args.out, args.lang + ".onnx")
 
     if args.export_only:
-        model.load_state_dict(torch.load(os.path.join(args.out, "best.pt"))["model"])
+        weights = torch.load(os.path.join(args.out, "best.pt"))["model"]
+        model = model_for(labels, weights)
+        model.load_state_dict(weights)
         export(model, onnx_path)
         write_keys(args.lang, os.path.join(args.out, args.lang + "_keys.txt"))
         return
 
     end = stop_time(args)
     held = held_out_set(args.lang)
+    state = {"seconds": 0.0, "lines": 0, "best_cer": 1e9, "step": 0}
+    last_pt = os.path.join(args.out, "last.pt")
+    ck = None
+    if args.resume and os.path.exists(last_pt):
+        ck = torch.load(last_pt)
+        model = model_for(labels, ck["model"])
+        model.load_state_dict(ck["model"])
+    else:
+        model = model_for(labels)
+        if args.init:
+            # Another run's network goes on training with this one's layers: what it lacks
+            # starts as built (the global context adds nothing yet), the optimiser starts afresh,
+            # and the clock and line count go on from that run's.
+            init = torch.load(args.init)
+            missing, unexpected = model.load_state_dict(init["model"], strict=False)
+            if unexpected:
+                raise SystemExit(f"{args.init}: layers this network lacks: {unexpected}")
+            print(f"initialised from {args.init}; new layers: {missing}", flush=True)
+            state = dict(init["state"], best_cer=1e9)
+            state.pop("best_at", None)
     print(f"held-out set: {len(held)} lines; parameters: {sum(p.numel() for p in model.parameters())}",
           flush=True)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
-    state = {"seconds": 0.0, "lines": 0, "best_cer": 1e9, "step": 0}
-    last_pt = os.path.join(args.out, "last.pt")
-    if args.resume and os.path.exists(last_pt):
-        ck = torch.load(last_pt)
-        model.load_state_dict(ck["model"])
+    if ck is not None:
         opt.load_state_dict(ck["opt"])
         state = ck["state"]
     log_path = os.path.join(args.out, "log.tsv")
@@ -252,6 +278,7 @@ def main():
             next_eval = time.time() + args.eval_every
     checkpoint(final=True)
     best = torch.load(os.path.join(args.out, "best.pt"))
+    model = model_for(labels, best["model"])
     model.load_state_dict(best["model"])
     export(model, onnx_path)
     write_keys(args.lang, os.path.join(args.out, args.lang + "_keys.txt"))
