@@ -1,16 +1,19 @@
 #!/bin/bash
-# Trains the Russian, Thai and French recognisers from scratch, in parallel, two threads each
-# (one for the network, one rendering lines), then puts the ONNX networks and key lists into
-# tools/train/models, where the build takes them from.
-#   tools/train/train_all.sh WORKDIR MINUTES
-# Logs, checkpoints and the CER curves (log.tsv) stay in WORKDIR/<lang>.
+# Trains the Russian, Thai and French recognisers from scratch, in parallel, each with THREADS
+# threads for the network (default 1) and WORKERS processes rendering lines (default 1), then
+# puts the ONNX networks and key lists into tools/train/models, where the build takes them from.
+#   tools/train/train_all.sh WORKDIR MINUTES [THREADS [WORKERS]]
+# Logs, checkpoints and the CER curves (log.tsv) stay in WORKDIR/<lang>; a run goes on from its
+# last checkpoint with train.py --resume (see MANIFEST.md).
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: $0 WORKDIR MINUTES" >&2
+if [ $# -lt 2 ] || [ $# -gt 4 ]; then
+  echo "usage: $0 WORKDIR MINUTES [THREADS [WORKERS]]" >&2
   exit 2
 fi
 WORK=$(mkdir -p "$1" && cd "$1" && pwd)
 MINUTES=$2
+THREADS=${3:-1}
+WORKERS=${4:-1}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 missing=()
@@ -21,14 +24,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 fi
 
-# The OpenMP build of OpenBLAS for the training only; one thread per network.
+# The OpenMP build of OpenBLAS for the training only; torch sets its own thread count.
 export LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/openblas-openmp
-export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
+export OPENBLAS_NUM_THREADS=1
 pids=()
 for lang in rus tha fre; do
   mkdir -p "$WORK/$lang"
   /usr/bin/python3 "$HERE/train.py" --lang "$lang" --out "$WORK/$lang" --minutes "$MINUTES" \
-    --threads 1 >"$WORK/$lang/train.log" 2>&1 &
+    --threads "$THREADS" --workers "$WORKERS" >"$WORK/$lang/train.log" 2>&1 &
   pids+=($!)
 done
 status=0
