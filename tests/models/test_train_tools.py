@@ -3,6 +3,8 @@ import os
 import sys
 import unittest
 
+import importlib.util
+
 import numpy as np
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -77,3 +79,31 @@ class EngineInput(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# Training needs Debian's python3-torch, which the test setup does not install.
+@unittest.skipUnless(importlib.util.find_spec("torch"), "python3-torch is not installed")
+class GoingOnFromAnEarlierNetwork(unittest.TestCase):
+    def test_new_global_context_starts_as_the_earlier_network(self):
+        # --init puts an earlier network (without the global context) into the new layout: the
+        # new block must add nothing until trained, or the run starts from a different network.
+        import torch
+        import net
+        torch.manual_seed(3)
+        old = net.Recogniser(20, global_context=False).eval()
+        with torch.no_grad():
+            for p in old.parameters():
+                p.add_(torch.randn_like(p) * 0.1)
+        new = net.Recogniser(20).eval()
+        missing, unexpected = new.load_state_dict(old.state_dict(), strict=False)
+        self.assertEqual(unexpected, [])
+        self.assertTrue(missing and all(k.startswith("glob.") for k in missing), missing)
+        x = torch.rand(2, 1, 32, 96)
+        with torch.no_grad():
+            self.assertTrue(torch.allclose(old(x), new(x), atol=1e-6))
+            # ...and once trained it sees the whole line: a change far away reaches every step.
+            torch.nn.init.normal_(new.glob.b.weight, std=0.1)
+            far = x.clone()
+            far[:, :, :, 80:] = 1 - far[:, :, :, 80:]
+            self.assertFalse(torch.allclose(new(x)[:, :2], new(far)[:, :2], atol=1e-4))
+            self.assertTrue(torch.allclose(old(x)[:, :2], old(far)[:, :2], atol=1e-6))
