@@ -11,8 +11,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 cer="$here/../../tools/train/engine_cer.py"
 cd "$bands" || exit 1
 fail=0
-# language and its bound (Thai: 20 bands of 483 characters read 5.4 %; 150 held-out bands 4.0 %)
-for entry in "fre 0.02" "rus 0.03" "tha 0.07"; do
+# language and its bound; the 20 bands of each read well inside it (French 1.3 %, Russian 0.2 %,
+# Thai 1.5 %)
+for entry in "fre 0.02" "rus 0.03" "tha 0.05"; do
   lang=${entry% *}
   bound=${entry#* }
   tsv=$(mktemp -p . trained.XXXXXX)
