@@ -49,12 +49,6 @@ HMODULE g_dbghelp = nullptr;
 MiniDumpWriteDumpFn g_writeDump = nullptr;
 std::wstring g_dumpPath;          // finding the log folder asks the loader too
 
-DWORD WINAPI ReportThread(void*) {
-  g_reportThread = GetCurrentThreadId();
-  ExceptionFilter(g_report.exception);
-  return 0;
-}
-
 DWORD WINAPI WaitingReportThread(void*) {
   SetEvent(g_reporterReady);
   WaitForSingleObject(g_reportWake, INFINITE);
@@ -134,14 +128,8 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* exception) {
       AwaitReport(g_reporter, code);
       return EXCEPTION_EXECUTE_HANDLER;
     }
-    HANDLE reporter = CreateThread(nullptr, kReportStackBytes, ReportThread, nullptr,
-                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (reporter != nullptr) {
-      AwaitReport(reporter, code);
-      CloseHandle(reporter);
-      return EXCEPTION_EXECUTE_HANDLER;
-    }
-    // No thread: report here, as far as the stack allows.
+    // No report thread (PrepareCrashReport not run or failed): report here, as far as the
+    // stack allows.
     g_reportThread = GetCurrentThreadId();
   }
   LOG_INFO("exception code 0x{:x}", code);

@@ -10,8 +10,8 @@
 LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* exception);
 
 // Starts the thread that will write a crash report and loads DbgHelp, so that a crash while the
-// crashing thread holds the loader lock can still be reported. Without it the filter starts the
-// thread when the crash comes.
+// crashing thread holds the loader lock can still be reported. Without it the filter reports on
+// the crashing thread, which after a stack overflow has too little stack left.
 void PrepareCrashReport();
 
 // Makes every later SetUnhandledExceptionFilter call in this process a no-op that returns null,
