@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config_token.h"
+#include "utils/kr_api_reply.h"
 #include "utils/kr_env.h"
 #include "utils/kr_http.h"
 #include "utils/kr_log.h"
@@ -245,30 +246,53 @@ void ConfigManager::GetHomeNotice() {
   ParseHomeNotice(resp);
 }
 
+namespace {
+
+// The envelope of a server-state reply; false, with its log line, unless "code" is 0. `what`
+// names the request in the lines ("config", "banner"); the settings reply's type errors carry
+// the library's id and text, the notice's do not.
+bool ReadServerReply(const std::string& resp, const char* what, bool typeDetail,
+                     kr::ApiReply& reply) {
+  reply = kr::ReadApiReply(resp);
+  switch (reply.read) {
+    case kr::ApiReply::Read::kEmpty:
+      LOG_WARN("request {} failed, resp is empty", what);
+      return false;
+    case kr::ApiReply::Read::kSyntax:
+      LOG_ERROR("parse json failed with exception, byte {}, id {}, {}, json is \r\n {}",
+                reply.byte, reply.errorId, reply.error, resp);
+      return false;
+    case kr::ApiReply::Read::kType:
+      if (typeDetail) {
+        LOG_ERROR("parse json failed with exception, id {}, {}, json is \r\n {}", reply.errorId,
+                  reply.error, resp);
+      } else {
+        LOG_ERROR("parse json failed with exception, json is \r\n{}", resp);
+      }
+      return false;
+    case kr::ApiReply::Read::kCode:
+      LOG_WARN("request {} failed, code {}, msg {}", what, reply.codeValue.dump(), reply.msg);
+      return false;
+    case kr::ApiReply::Read::kOk:
+      break;
+  }
+  if (reply.code != 0) {
+    LOG_WARN("request {} failed, code {}, msg {}", what, reply.code, reply.msg);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Members are read with the non-const operator[] on purpose: an absent member reads as null, so a
 // missing value is reported as a type error naming what was found.
 void ConfigManager::ParseConfig(const std::string& resp) {
-  if (resp.empty()) {
-    LOG_WARN("request config failed, resp is empty");
-    return;
-  }
   auto lock = Lock();
+  kr::ApiReply reply;
+  if (!ReadServerReply(resp, "config", true, reply)) return;
   try {
-    nlohmann::json reply = nlohmann::json::parse(resp);
-    const nlohmann::json& codeValue = reply["code"];
-    // Anything but a number is the type error logged below.
-    if (!codeValue.is_number()) codeValue.get<int>();
-    std::string msg = reply["msg"].get<std::string>();
-    int code = 0;
-    if (!kr::ReplyCodeOf(codeValue, code)) {
-      LOG_WARN("request config failed, code {}, msg {}", codeValue.dump(), msg);
-      return;
-    }
-    if (code != 0) {
-      LOG_WARN("request config failed, code {}, msg {}", code, msg);
-      return;
-    }
-    nlohmann::json& config = reply["data"]["config"];
+    nlohmann::json& config = reply.data["config"];
     if (config.is_object() && config.contains("qq_kefu")) config["qq_kefu"].get<std::string>();
     if (config.is_object() && config.contains("trans_config")) {
       nlohmann::json trans = nlohmann::json::parse(config["trans_config"].get<std::string>());
@@ -295,28 +319,12 @@ void ConfigManager::ParseConfig(const std::string& resp) {
 }
 
 void ConfigManager::ParseHomeNotice(const std::string& resp) {
-  if (resp.empty()) {
-    LOG_WARN("request banner failed, resp is empty");
-    return;
-  }
   auto lock = Lock();
+  kr::ApiReply reply;
+  if (!ReadServerReply(resp, "banner", false, reply)) return;
   try {
-    nlohmann::json reply = nlohmann::json::parse(resp);
-    const nlohmann::json& codeValue = reply["code"];
-    // Anything but a number is the type error logged below.
-    if (!codeValue.is_number()) codeValue.get<int>();
-    std::string msg = reply["msg"].get<std::string>();
-    int code = 0;
-    if (!kr::ReplyCodeOf(codeValue, code)) {
-      LOG_WARN("request banner failed, code {}, msg {}", codeValue.dump(), msg);
-      return;
-    }
-    if (code != 0) {
-      LOG_WARN("request banner failed, code {}, msg {}", code, msg);
-      return;
-    }
     // An array's elements, an object's member values; null has none.
-    for (nlohmann::json& banner : reply["data"]["banners"]) {
+    for (nlohmann::json& banner : reply.data["banners"]) {
       nlohmann::json& bannerCode = banner["bannerCode"];
       if (!bannerCode.is_string() || bannerCode.get<std::string>() != "home_notice_1") continue;
       noticeTitle_ = kr::ToUnicode(banner["title"].get<std::string>());

@@ -7,18 +7,19 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "logic/translation_client.h"
 
 class OcrLiteCaller;
 
 // One translation task: a captured frame. It reaches the callback exactly as it was queued.
 struct TranslatorSource {
   int id = 0;       // capture id chosen by the producer
-  int srcLang = 0;  // language indexes, see kLangIndex
+  int srcLang = 0;  // language indexes, see kLanguages
   int dstLang = 0;
   // 3 bytes per pixel (B, G, R), rows top-down without gaps; width x height of rect
   std::string image;
@@ -46,27 +47,6 @@ class ITranslatorCallback {
  protected:
   ~ITranslatorCallback() = default;  // never deleted through this interface
 };
-
-// Settings codes by language index; the capture step turns settings codes into indexes.
-extern const std::map<int, std::string> kLangIndex;
-// Index of a settings code; 0 for an empty or unlisted code (exact, case-sensitive match).
-int LangIndexOf(const std::string& code);
-
-// Files of one source language's recogniser, relative to the models folder; ANSI code page.
-struct OcrModelInfo {
-  std::string keysPath;
-  std::string recPath;
-  std::string langTag;
-};
-
-// The translation service: endpoint, application key and secret. Build settings, each
-// overridden at run time by the environment variable of the same name when that is set.
-struct TranslateService {
-  std::string url;
-  std::string appKey;
-  std::string appSecret;  // never logged, shown or sent
-};
-TranslateService TranslateServiceSettings();
 
 class Translator {
  public:
@@ -97,12 +77,6 @@ class Translator {
   // A new engine for the source language, owned by the caller; null when none can be built.
   OcrLiteCaller* OCRCreate(int srcLang);
   bool Translate(std::vector<TranslatorResult>& lines);
-  // All lines in one request; fills every line's translation.
-  bool TranslateYoudao(std::vector<TranslatorResult>& lines);
-  bool TranslateOnceYoudao(int srcLang, const std::string& text, int dstLang,
-                           std::string& answer);
-  // libcurl write function; `user` is the reply text (std::string).
-  static std::size_t OnWriteData(char* data, std::size_t size, std::size_t count, void* user);
 
  private:
   void TaskTh();
@@ -117,6 +91,7 @@ class Translator {
   std::condition_variable cond;
   std::deque<TranslatorSource> tasks;  // guarded by mutex
   std::thread worker;
+  TranslationClient client;  // the worker's, but for Cancel
   OcrLiteCaller* ocr = nullptr;  // owned; the worker's alone
   int ocrLang = 0;
   bool resetPending = false;  // guarded by mutex

@@ -33,9 +33,13 @@ UserManager::CommandQueue::~CommandQueue() {
 UserManager::UserManager()
     : phone_(kr::Singleton<UserPhone>::Instance()),
       wechat_(kr::Singleton<UserWechat>::Instance()),
-      qq_(kr::Singleton<UserQQ>::Instance()) {}
+      qq_(kr::Singleton<UserQQ>::Instance()) {
+  // The HTTP client is built first, so it outlives this object and its hook.
+  kr::Singleton<kr::Http>::Instance()->SetKickedHook([this] { Broadcast(kMsgKicked, 0, 0); });
+}
 
 UserManager::~UserManager() {
+  kr::Singleton<kr::Http>::Instance()->SetKickedHook(nullptr);
   if (cmdTh_.joinable()) cmdTh_.detach();
 }
 

@@ -3,10 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "utils/kr_reply_code.h"
+#include "utils/kr_api_reply.h"
 
 namespace user_reply {
 
@@ -14,34 +15,40 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Parses the envelope and, for "code" 0, hands "data" to readData, which throws the JSON
+// Reads the envelope and, for "code" 0, hands "data" to readData, which throws the JSON
 // library's type error for a member missing or of another type. A "code" that is no whole
 // number in int's range is no reply of the service at all, never a success.
 Reply Parse(const std::string& body, const std::function<bool(const Json& data)>& readData) {
   Reply reply;
-  if (body.empty()) return reply;
-  try {
-    Json json = Json::parse(body);
-    if (!kr::ReadReplyCode(json.at("code"), reply.code)) {
+  kr::ApiReply envelope = kr::ReadApiReply(body, kr::MsgRule::kOptional);
+  switch (envelope.read) {
+    case kr::ApiReply::Read::kEmpty:
+      return reply;
+    case kr::ApiReply::Read::kSyntax:
+      reply.outcome = Outcome::kSyntax;
+      reply.byte = envelope.byte;
+      reply.errorId = envelope.errorId;
+      return reply;
+    case kr::ApiReply::Read::kType:
+    case kr::ApiReply::Read::kCode:
       reply.outcome = Outcome::kShape;
       return reply;
-    }
-    auto msg = json.find("msg");
-    if (msg != json.end() && !msg->is_null()) reply.msg = msg->get<std::string>();
-    if (reply.code != 0) {
-      reply.outcome = Outcome::kCode;
-      return reply;
-    }
-    // The SMS-code reply is read without "data".
-    if (!readData) {
-      reply.outcome = Outcome::kOk;
-      return reply;
-    }
-    reply.outcome = readData(json.at("data")) ? Outcome::kOk : Outcome::kShape;
-  } catch (const Json::parse_error& e) {
-    reply.outcome = Outcome::kSyntax;
-    reply.byte = e.byte;
-    reply.errorId = e.id;
+    case kr::ApiReply::Read::kOk:
+      break;
+  }
+  reply.code = envelope.code;
+  reply.msg = std::move(envelope.msg);
+  if (reply.code != 0) {
+    reply.outcome = Outcome::kCode;
+    return reply;
+  }
+  // The SMS-code reply is read without "data".
+  if (!readData) {
+    reply.outcome = Outcome::kOk;
+    return reply;
+  }
+  try {
+    reply.outcome = readData(envelope.data) ? Outcome::kOk : Outcome::kShape;
   } catch (const Json::exception&) {
     reply.outcome = Outcome::kShape;
   }

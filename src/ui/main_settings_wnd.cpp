@@ -1,11 +1,8 @@
 #include "ui/main_settings_wnd.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <new>
 
-#include <nlohmann/json.hpp>
-
+#include "logic/app_update.h"
 #include "ui/common_msgbox_wnd.h"
 #include "ui/main_noupdate_wnd.h"
 #include "ui/main_update_wnd.h"
@@ -17,17 +14,6 @@
 namespace {
 
 const wchar_t kSkin[] = L"main/settings.xml";
-
-// The leading decimal integer of the text (white space and a sign allowed; 0 without digits).
-int64_t LeadingNumber(const std::string& text) {
-  return std::strtoll(text.c_str(), nullptr, 10);
-}
-
-// True when the value truncated toward zero is a signed 64-bit number; converting any other
-// (1e30, say) would be undefined. Both bounds are powers of two, so exact as doubles.
-bool InInt64Range(double value) {
-  return value >= -9223372036854775808.0 && value < 9223372036854775808.0;
-}
 
 // The completion of the check runs on the HTTP client's response thread: it only hands the
 // body over to the window's handle.
@@ -43,51 +29,6 @@ void PostVersionResult(HWND wnd, bool ok, const std::string& reply) {
 }
 
 }  // namespace
-
-VersionReply ParseVersionReply(const std::string& body, int64_t localVersion) {
-  VersionReply out;
-  std::string code;
-  try {
-    nlohmann::json json = nlohmann::json::parse(body);
-    // A float code such as 0.5 is not success, and one beyond int is not a code at all.
-    int status = 0;
-    if (!kr::ReplyCodeOf(json.at("code"), status)) {
-      LOG_ERROR("parse json failed with exception, json is \r\n{}", body);
-      return out;
-    }
-    std::string msg = json.at("msg").get<std::string>();
-    if (status != 0) {
-      out.msg = kr::ToUnicode(msg);
-      LOG_WARN("parse version info failed, code {}, msg {}", status, out.msg);
-      out.outcome = VersionReply::kServerError;
-      return out;
-    }
-    const nlohmann::json& data = json.at("data");
-    out.name = data.at("versionName").get<std::string>();
-    const nlohmann::json& number = data.at("versionCode");
-    if (number.is_string()) {
-      code = number.get<std::string>();
-    } else if (number.is_number_integer()) {
-      code = number.dump();
-    } else if (number.is_number_float() && InInt64Range(number.get<double>())) {
-      code = std::to_string(static_cast<int64_t>(number.get<double>()));
-    } else {
-      LOG_ERROR("parse json failed with exception, json is \r\n{}", body);
-      return out;
-    }
-    out.desc = data.at("desc").get<std::string>();
-    out.downloadUrl = data.at("downloadUrl").get<std::string>();
-  } catch (const nlohmann::json::parse_error& e) {
-    LOG_ERROR("parse json failed with exception, byte {}, id {}, {}, json is \r\n{}", e.byte, e.id,
-              e.what(), body);
-    return out;
-  } catch (const std::exception&) {
-    LOG_ERROR("parse json failed with exception, json is \r\n{}", body);
-    return out;
-  }
-  out.outcome = LeadingNumber(code) > localVersion ? VersionReply::kUpdate : VersionReply::kNoUpdate;
-  return out;
-}
 
 LPCTSTR MainSettingsWnd::GetWindowClassName() const { return L"zavora_main_settings_wnd"; }
 
@@ -130,10 +71,8 @@ void MainSettingsWnd::CheckVersion() {
   // A second click would nest a second reply inside the first one's result window.
   if (checking_) return;
   HWND wnd = GetHWND();
-  auto done = [wnd](bool ok, const std::string&, int, const std::string& reply, const std::string&,
-                    const std::string&, int) { PostVersionResult(wnd, ok, reply); };
-  if (!kr::Singleton<kr::Http>::Instance()->GetAsync(done, kr::ApiUrl("/app/update"),
-                                                      {{"Access-Token", ""}})) {
+  auto done = [wnd](bool ok, const std::string& reply) { PostVersionResult(wnd, ok, reply); };
+  if (!RequestVersion(done)) {
     LOG_WARN("check version failed, the request was not queued");
     FailureBox(L"检查更新失败，请检查网络后重试");
     return;

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <string>
 
 #include "ui/ui_dialog.h"
@@ -12,20 +11,6 @@
 // Posted to the settings window by the version check's completion: wParam 1 when the request
 // succeeded, lParam a new std::string with the reply body, which the receiver deletes.
 constexpr UINT kMsgVersionResult = WM_USER + 300;
-
-// What a "/app/update" reply says.
-struct VersionReply {
-  enum Outcome { kUpdate, kNoUpdate, kServerError, kMalformed };
-  Outcome outcome = kMalformed;
-  std::string name;         // UTF-8
-  std::string desc;         // UTF-8
-  std::string downloadUrl;  // UTF-8
-  std::string msg;          // the server's message when code is not 0, ANSI code page
-};
-
-// Reads the reply body and compares its version with `localVersion` (a*1000000 + b*1000 + c).
-// Every failure is logged.
-VersionReply ParseVersionReply(const std::string& body, int64_t localVersion);
 
 class MainSettingsWnd : public UiDialog {
  public:

@@ -5,6 +5,7 @@
 
 #include "config/config_manager.h"
 #include "logic/hotkey_manager.h"
+#include "logic/languages.h"
 #include "ui/common_region_wnd.h"
 #include "ui/result_capture.h"
 #include "ui/result_float_wnd.h"

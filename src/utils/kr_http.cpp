@@ -2,19 +2,15 @@
 
 #include <shellapi.h>
 
-#include <algorithm>
 #include <cctype>
-#include <climits>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cwchar>
 #include <cwctype>
+#include <utility>
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 
-#include "logic/user_manager.h"
+#include "utils/kr_api_reply.h"
 #include "utils/kr_log.h"
 #include "utils/kr_string.h"
 #include "utils/kr_tls.h"
@@ -33,21 +29,28 @@ bool HttpInitFaultRequested() {
 }
 
 struct EasyHandle {
-  CURL* curl = curl_easy_init();
+  CURL* curl = nullptr;
   ~EasyHandle() {
     if (curl != nullptr) curl_easy_cleanup(curl);
   }
 };
 
-// The one easy handle of a transfer, run through a multi handle so that a cancel flag is seen
-// while the transfer waits on its socket.
+// A transfer's own multi handle, when it has no session's.
 struct MultiHandle {
-  CURLM* multi = curl_multi_init();
-  CURL* added = nullptr;
+  CURLM* multi = nullptr;
   ~MultiHandle() {
-    if (multi == nullptr) return;
-    if (added != nullptr) curl_multi_remove_handle(multi, added);
-    curl_multi_cleanup(multi);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+};
+
+// The one easy handle of a transfer, run through a multi handle so that a cancel flag is seen
+// while the transfer waits on its socket. Taken out again at the end; the connection stays in
+// the multi handle's cache for the session's next request.
+struct AddedHandle {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  ~AddedHandle() {
+    if (multi != nullptr) curl_multi_remove_handle(multi, easy);
   }
 };
 
@@ -80,21 +83,6 @@ bool IsBlankOrControl(wchar_t c) {
          c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
-// The decimal integer at the start of the text as atoi reads it (blanks, a sign, digits), but
-// saturated instead of overflowing; 0 when there are no digits.
-int64_t LeadingInteger(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  constexpr int64_t kCap = INT64_MAX / 100;
-  int64_t value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    if (value < kCap) value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   for (size_t i = 0; prefix[i] != '\0'; ++i) {
     if (i >= text.size() ||
@@ -105,6 +93,14 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 }
 
 }  // namespace
+
+void HttpSession::Close() {
+  // The multi handle holds the connection; the easy handle is no longer added to it.
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  multi_ = nullptr;
+  easy_ = nullptr;
+}
 
 HttpQueue::HttpQueue() {
   InitializeCriticalSection(&section_);
@@ -218,7 +214,7 @@ bool Http::checkRequest(const std::string& url, const HttpHeaders& headers) {
 bool Http::SyncRequest(bool post, std::string& error, int& status, std::string& reply,
                        const std::string& url, const HttpHeaders& headers,
                        const std::string& body, int timeoutMs,
-                       const std::atomic<bool>* cancel) {
+                       const std::atomic<bool>* cancel, HttpSession* session) {
   HttpRequest request;
   request.cancel = cancel;
   request.post = post;
@@ -226,8 +222,8 @@ bool Http::SyncRequest(bool post, std::string& error, int& status, std::string& 
   request.headers = headers;
   if (post) request.body = body;
   request.timeoutMs = timeoutMs < 1 ? defaultTimeoutMs_ : timeoutMs;
-  request.checkReply = true;
-  bool performed = RequestOnce(request);
+  request.checkReply = session == nullptr || session->checkReplies_;
+  bool performed = RequestOnce(request, session);
   error = request.error;
   status = request.status;
   reply = request.reply;
@@ -236,27 +232,28 @@ bool Http::SyncRequest(bool post, std::string& error, int& status, std::string& 
 
 bool Http::GetSync(std::string& error, int& status, std::string& reply, const std::string& url,
                    const HttpHeaders& headers, int timeoutMs,
-                   const std::atomic<bool>* cancel) {
+                   const std::atomic<bool>* cancel, HttpSession* session) {
   if (!checkRequest(url, headers)) {
     error = "request is invalid";
     LOG_WARN("request is invalid");
     return false;
   }
-  bool ok =
-      SyncRequest(false, error, status, reply, url, headers, std::string(), timeoutMs, cancel);
+  bool ok = SyncRequest(false, error, status, reply, url, headers, std::string(), timeoutMs,
+                        cancel, session);
   if (!ok) LOG_WARN("RequestOnce failed");
   return ok;
 }
 
 bool Http::PostSync(std::string& error, int& status, std::string& reply, const std::string& url,
                     const HttpHeaders& headers, const std::string& body, int timeoutMs,
-                    const std::atomic<bool>* cancel) {
+                    const std::atomic<bool>* cancel, HttpSession* session) {
   if (!checkRequest(url, headers)) {
     error = "request is invalid";
     LOG_WARN("request is invalid");
     return false;
   }
-  bool ok = SyncRequest(true, error, status, reply, url, headers, body, timeoutMs, cancel);
+  bool ok =
+      SyncRequest(true, error, status, reply, url, headers, body, timeoutMs, cancel, session);
   if (!ok) LOG_WARN("RequestOnce failed");
   return ok;
 }
@@ -307,42 +304,47 @@ int Http::OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_of
   return state->cancelled ? 1 : 0;
 }
 
-bool Http::Perform(CURL* curl, bool cancellable, CURLcode& code) {
+bool Http::Perform(CURL* curl, CURLM* shared, bool cancellable, CURLcode& code) {
   code = CURLE_FAILED_INIT;
-  MultiHandle multi;
-  if (multi.multi == nullptr) {
+  MultiHandle own;
+  CURLM* multi = shared;
+  if (multi == nullptr) {
+    own.multi = curl_multi_init();
+    multi = own.multi;
+  }
+  if (multi == nullptr) {
     LOG_ERROR("curl_multi_init failed");
     return false;
   }
-  CURLMcode mcode = curl_multi_add_handle(multi.multi, curl);
+  CURLMcode mcode = curl_multi_add_handle(multi, curl);
   if (mcode != CURLM_OK) {
     LOG_ERROR("curl_multi_add_handle failed with {}, {}", static_cast<int>(mcode),
               curl_multi_strerror(mcode));
     return false;
   }
-  multi.added = curl;
+  AddedHandle added{multi, curl};
   // Registered before the first look at the abort flag: AbortTransfers either wakes this
   // transfer or has set the flag before it is read.
-  Track(multi.multi, true);
+  Track(multi, true);
   // libcurl calls the transfer-info callback on every pass; without a cancel flag nothing needs
   // a pass before its own next event.
   const int waitMs = cancellable ? kCancelCheckMs : 1000;
   for (;;) {
     int running = 0;
-    mcode = curl_multi_perform(multi.multi, &running);
+    mcode = curl_multi_perform(multi, &running);
     if (mcode != CURLM_OK) break;
     if (running == 0) break;
-    mcode = curl_multi_poll(multi.multi, nullptr, 0, waitMs, nullptr);
+    mcode = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     if (mcode != CURLM_OK) break;
   }
-  Track(multi.multi, false);
+  Track(multi, false);
   if (mcode != CURLM_OK) {
     LOG_ERROR("curl_multi_perform failed with {}, {}", static_cast<int>(mcode),
               curl_multi_strerror(mcode));
     return false;
   }
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi.multi, &left)) {
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) code = msg->data.result;
   }
   return true;
@@ -365,15 +367,25 @@ size_t Http::OnWriteData(void* data, size_t size, size_t count, void* user) noex
   return n;
 }
 
-bool Http::RequestOnce(HttpRequest& request) {
+bool Http::RequestOnce(HttpRequest& request, HttpSession* session) {
   request.ok = false;
+  // A session's handle keeps its connection; a request without one has a handle of its own.
   EasyHandle easy;
-  if (easy.curl == nullptr) {
+  if (session != nullptr) {
+    if (session->easy_ == nullptr) session->easy_ = curl_easy_init();
+    if (session->multi_ == nullptr) session->multi_ = curl_multi_init();
+    if (session->easy_ == nullptr || session->multi_ == nullptr) session->Close();
+    // The options of the last request go; its connection stays.
+    if (session->easy_ != nullptr) curl_easy_reset(session->easy_);
+  } else {
+    easy.curl = curl_easy_init();
+  }
+  CURL* curl = session != nullptr ? session->easy_ : easy.curl;
+  if (curl == nullptr) {
     request.error = "curl_easy_init failed";
     LOG_ERROR("curl_easy_init failed");
     return false;
   }
-  CURL* curl = easy.curl;
   curl_slist* headerList = nullptr;
   // Each option in order; the first failure logs its own line and ends the request.
   auto fail = [&]() {
@@ -492,7 +504,8 @@ bool Http::RequestOnce(HttpRequest& request) {
     state.cancelled = true;
     code = CURLE_ABORTED_BY_CALLBACK;
   }
-  if (!state.cancelled && !Perform(curl, request.cancel != nullptr, code)) {
+  CURLM* multi = session != nullptr ? session->multi_ : nullptr;
+  if (!state.cancelled && !Perform(curl, multi, request.cancel != nullptr, code)) {
     request.error = "perform request failed";
   } else if (state.cancelled) {
     LOG_WARN("request cancelled, url {}", request.url);
@@ -524,45 +537,39 @@ bool Http::RequestOnce(HttpRequest& request) {
       }
     }
   }
-  // The handle goes first, then the header list it points to.
-  curl_easy_cleanup(easy.curl);
-  easy.curl = nullptr;
+  // The handle goes first, then the header list it points to; a session's handle forgets it.
+  if (session != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  } else {
+    curl_easy_cleanup(easy.curl);
+    easy.curl = nullptr;
+  }
   if (headerList != nullptr) curl_slist_free_all(headerList);
   return request.ok;
 }
 
+void Http::SetKickedHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(kickedMutex_);
+  kicked_ = std::move(hook);
+}
+
 void Http::checkNeedLogin(const std::string& reply) {
-  if (reply.empty()) return;
-  try {
-    nlohmann::json json = nlohmann::json::parse(reply);
-    if (!json.is_object() || !json.contains("code")) return;
-    const nlohmann::json& value = json["code"];
-    int64_t code = 0;
-    if (value.is_number_integer()) {
-      // An unsigned value beyond int64_t's range is no code the service sends.
-      if (value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX) return;
-      code = value.get<int64_t>();
-    } else if (value.is_number_float()) {
-      // Cut to its integer part; a value beyond int's range (or NaN) is no reply code.
-      double d = value.get<double>();
-      if (!(d > INT_MIN - 1.0 && d < INT_MAX + 1.0)) return;
-      code = static_cast<int64_t>(d);
-    } else if (value.is_string()) {
-      code = LeadingInteger(value.get_ref<const std::string&>());
-    } else {
-      return;
-    }
-    if (code == kApiCodeKicked) {
-      Singleton<UserManager>::Instance()->Broadcast(kMsgKicked, 0, 0);
-    }
-  } catch (const nlohmann::json::parse_error& e) {
+  ApiReply envelope = ReadApiReply(reply, MsgRule::kOptional);
+  if (envelope.read == ApiReply::Read::kSyntax) {
     // Only the position and the size: the replies of the sign-in paths carry the access token,
     // and the parser's own message quotes what it last read.
-    LOG_ERROR("parse json failed with exception, byte {}, id {}, json is {} bytes", e.byte, e.id,
-              reply.size());
-  } catch (...) {
-    LOG_ERROR("parse json failed with exception, json is {} bytes", reply.size());
+    LOG_ERROR("parse json failed with exception, byte {}, id {}, json is {} bytes", envelope.byte,
+              envelope.errorId, reply.size());
+    return;
   }
+  if (!envelope.hasCode || envelope.code != kApiCodeKicked) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(kickedMutex_);
+    hook = kicked_;
+  }
+  // Outside the lock: the hook waits for the windows, which may make requests of their own.
+  if (hook) hook();
 }
 
 bool IsWebUrl(const std::wstring& url) {

@@ -16,9 +16,7 @@
 #include <thread>
 
 #include <curl/curl.h>
-#include <nlohmann/json_fwd.hpp>
 
-#include "utils/kr_reply_code.h"
 #include "utils/kr_singleton.h"
 
 namespace kr {
@@ -41,11 +39,6 @@ constexpr char kHttpReplyTooLargeError[] = "reply too large";
 // An http or https address of URL characters only (RFC 3986, "%" followed by two hex digits);
 // letters beyond ASCII pass, blanks and control characters of any script do not.
 bool IsWebUrl(const std::wstring& url);
-// The reply envelope's "code" (or any JSON value meant as an integer), by the one rule of
-// kr::ReadReplyCode that the portable sign-in parser shares.
-inline bool ReplyCodeOf(const nlohmann::json& value, int& code) {
-  return ReadReplyCode(value, code);
-}
 
 // (ok, error text, HTTP status, reply, URL, request body, time-out in ms); runs on the response
 // thread.
@@ -66,6 +59,28 @@ struct HttpRequest {
   std::string error;
   int status = 0;
   std::string reply;
+};
+
+// A connection kept open between the synchronous requests of one caller: its requests reuse
+// one transfer handle, and with it the open connection and its TLS session, instead of a new
+// connection and handshake each. Used by one thread at a time; closed before libcurl's global
+// clean-up.
+class HttpSession {
+ public:
+  // `checkReplies`: the replies are the web API's, so they go through the kick check.
+  explicit HttpSession(bool checkReplies) : checkReplies_(checkReplies) {}
+  ~HttpSession() { Close(); }
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // Closes the connection; the next request opens a new one.
+  void Close();
+
+ private:
+  friend class Http;
+  bool checkReplies_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
 };
 
 class HttpQueue {
@@ -109,15 +124,20 @@ class Http : public Singleton<Http> {
 
   // True only for HTTP status 200; a time-out below 1 means kDefaultHttpTimeoutMs. When *cancel
   // turns true (from any thread) the transfer ends within kCancelCheckMs and the call returns
-  // false with the error text kHttpCancelledError.
+  // false with the error text kHttpCancelledError. With a session the request goes over its
+  // connection.
   bool GetSync(std::string& error, int& status, std::string& reply, const std::string& url,
                const HttpHeaders& headers, int timeoutMs,
-               const std::atomic<bool>* cancel = nullptr);
+               const std::atomic<bool>* cancel = nullptr, HttpSession* session = nullptr);
   bool PostSync(std::string& error, int& status, std::string& reply, const std::string& url,
                 const HttpHeaders& headers, const std::string& body, int timeoutMs,
-                const std::atomic<bool>* cancel = nullptr);
+                const std::atomic<bool>* cancel = nullptr, HttpSession* session = nullptr);
   // True when queued; the callback then runs once on the response thread.
   bool GetAsync(Callback callback, const std::string& url, const HttpHeaders& headers);
+
+  // Runs on the thread whose web-API reply said the account was signed in on another device
+  // (kApiCodeKicked); the account manager sets it. An empty hook removes it.
+  void SetKickedHook(std::function<void()> hook);
 
   // Only http and https addresses made of URL characters reach the shell: some come from the
   // service's replies, and the shell puts them on a command line.
@@ -127,12 +147,13 @@ class Http : public Singleton<Http> {
   // Runs a checked request on this thread and copies its outcome out.
   bool SyncRequest(bool post, std::string& error, int& status, std::string& reply,
                    const std::string& url, const HttpHeaders& headers, const std::string& body,
-                   int timeoutMs, const std::atomic<bool>* cancel);
+                   int timeoutMs, const std::atomic<bool>* cancel, HttpSession* session);
   void ReqTh();
   void RespTh();
-  bool RequestOnce(HttpRequest& request);
-  // Runs the prepared handle to its end; false with the libcurl result in `code`.
-  bool Perform(CURL* curl, bool cancellable, CURLcode& code);
+  bool RequestOnce(HttpRequest& request, HttpSession* session = nullptr);
+  // Runs the prepared handle to its end through `multi` (a new one when null); false with the
+  // libcurl result in `code`.
+  bool Perform(CURL* curl, CURLM* multi, bool cancellable, CURLcode& code);
   // libcurl's C callbacks: nothing may be thrown out of them.
   static size_t OnWriteData(void* data, size_t size, size_t count, void* user) noexcept;
   static int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
@@ -141,6 +162,8 @@ class Http : public Singleton<Http> {
   bool checkRequest(const std::string& url, const HttpHeaders& headers);
   void checkNeedLogin(const std::string& reply);
 
+  std::mutex kickedMutex_;
+  std::function<void()> kicked_;
   std::atomic<bool> abort_{false};
   std::mutex transfersMutex_;
   std::set<CURLM*> transfers_;

@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/stand_in.h"
 #include "utils/kr_http.h"
+#include "utils/kr_reply_code.h"
 
 namespace {
 
@@ -86,9 +87,12 @@ TEST_F(HttpClient, KickedBroadcastFollowsTheReplyCode) {
     const char* body;
     int kicked;
   } cases[] = {
-      {R"({"code":10505,"msg":"x"})", 1},      {R"({"code":"10505"})", 1},
-      {R"({"code":10505.0})", 1},              {R"({"code":10505.9})", 1},
-      {R"({"code":"10505abc"})", 1},           {R"({"code":"  10505"})", 1},
+      {R"({"code":10505,"msg":"x"})", 1},      {R"({"code":10505.0})", 1},
+      {R"({"code":10505})", 1},                {R"({"code":10505,"msg":5})", 1},
+      // The envelope's one reading of "code": text and fractions are no code. These four
+      // once counted as kicks by a reading of the kick check's own.
+      {R"({"code":"10505"})", 0},              {R"({"code":10505.9})", 0},
+      {R"({"code":"10505abc"})", 0},           {R"({"code":"  10505"})", 0},
       {R"({"code":true})", 0},                 {R"({"msg":"no code"})", 0},
       {R"({"code":10506})", 0},                {R"({"code":"abc10505"})", 0},
       {R"({"code":null})", 0},                 {R"([10505])", 0},
@@ -130,6 +134,28 @@ TEST_F(HttpClient, KickedBroadcastFromTheRequestThreadReachesTheWindowThread) {
   ASSERT_TRUE(test::PumpUntil([&] { return done.load(); }));
   ASSERT_EQ(listener_.Count(kMsgKicked), 1);
   EXPECT_EQ(listener_.received()[0].thread, GetCurrentThreadId());
+}
+
+TEST_F(HttpClient, AKickReachesTheHookOnTheRequestingThreadAndNothingElse) {
+  ASSERT_TRUE(StandIn::AddScenario(Server::kHttp, {{"path", "/probe"}, {"preset", "kicked"}}));
+  const std::string url = StandIn::ApiBase(Server::kHttp) + "/probe";
+  int calls = 0;
+  DWORD thread = 0;
+  Http()->SetKickedHook([&] {
+    ++calls;
+    thread = GetCurrentThreadId();
+  });
+  std::thread request([&] { EXPECT_TRUE(Http()->GetSync(error_, status_, reply_, url, {}, -1)); });
+  request.join();
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(thread, GetCurrentThreadId()) << "the hook runs on the thread that made the request";
+  // Without a hook a kick goes nowhere: the account manager's broadcast is only its hook.
+  Http()->SetKickedHook(nullptr);
+  EXPECT_TRUE(Http()->GetSync(error_, status_, reply_, url, {}, -1));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(listener_.Count(kMsgKicked), 0);
+  // The account manager's own hook, as its constructor set it, for the tests that follow.
+  Http()->SetKickedHook([] { kr::Singleton<UserManager>::Instance()->Broadcast(kMsgKicked, 0, 0); });
 }
 
 TEST_F(HttpClient, EmptyHeaderValueIsNotSent) {
@@ -516,7 +542,7 @@ TEST(ReplyCode, OnlyWholeNumbersInIntRangeAreCodes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     int code = -77;
-    EXPECT_EQ(kr::ReplyCodeOf(nlohmann::json::parse(c.json), code), c.ok);
+    EXPECT_EQ(kr::ReadReplyCode(nlohmann::json::parse(c.json), code), c.ok);
     EXPECT_EQ(code, c.ok ? c.code : -77);
   }
 }

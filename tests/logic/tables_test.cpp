@@ -1,10 +1,11 @@
-// The language tables, the hex helper and the reply writer of the translation client.
+// The language table and the hex helper of the translation client.
 
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "logic/translator.h"
+#include "logic/languages.h"
 #include "utils/kr_hex.h"
 
 namespace {
@@ -22,7 +23,56 @@ TEST(LangIndexOf, MapsSettingsCodesToIndexes) {
   for (const auto& c : cases) {
     EXPECT_EQ(LangIndexOf(c.code), c.index) << '"' << c.code << '"';
   }
-  EXPECT_EQ(kLangIndex.size(), 10u);
+  EXPECT_EQ(kLanguageCount, 10u);
+}
+
+TEST(Languages, EachRowHoldsItsCodesRecogniserAndLineJoin) {
+  const struct {
+    int index;
+    const char* code;
+    const char* service;
+    const char* folder;  // nullptr: no recogniser
+    const char* tag;
+    bool spaced;
+  } cases[] = {
+      {0, "chs", "zh-CHS", "ocr_zh_models", "cn", false},
+      {1, "cht", "zh-CHT", "ocr_cht_models", "cn", false},
+      {2, "eng", "en", "ocr_en_models", "en", true},
+      {3, "fre", "fr", "ocr_fr_models", "fr", true},
+      {4, "jap", "ja", "ocr_jp_models", "ja", false},
+      {5, "kor", "ko", "ocr_kr_models", "kr", true},
+      {6, "por", "pt", nullptr, nullptr, true},
+      {7, "rus", "ru", "ocr_ru_models", "ru", true},
+      {8, "spa", "es", nullptr, nullptr, true},
+      {9, "tha", "th", "ocr_th_models", "th", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const Language* byIndex = LanguageByIndex(c.index);
+    ASSERT_NE(byIndex, nullptr);
+    EXPECT_EQ(LanguageByCode(c.code), byIndex);
+    EXPECT_STREQ(byIndex->serviceCode, c.service);
+    EXPECT_EQ(byIndex->ocrFolder == nullptr, c.folder == nullptr);
+    if (c.folder != nullptr) {
+      EXPECT_STREQ(byIndex->ocrFolder, c.folder);
+      EXPECT_STREQ(byIndex->ocrTag, c.tag);
+      // The engine finds the join rule by its tag: rows that share a tag share the rule.
+      ASSERT_NE(LanguageByOcrTag(c.tag), nullptr);
+      EXPECT_EQ(LanguageByOcrTag(c.tag)->spacedLines, c.spaced);
+    }
+    EXPECT_EQ(byIndex->spacedLines, c.spaced);
+  }
+  for (int index : {-1, 10, 100}) EXPECT_EQ(LanguageByIndex(index), nullptr) << index;
+  EXPECT_EQ(LanguageByOcrTag(""), nullptr);
+  EXPECT_EQ(LanguageByOcrTag("pt"), nullptr);
+  std::set<int> indexes;
+  std::set<std::string> codes;
+  for (std::size_t i = 0; i < kLanguageCount; ++i) {
+    indexes.insert(kLanguages[i].index);
+    codes.insert(kLanguages[i].code);
+  }
+  EXPECT_EQ(indexes.size(), kLanguageCount) << "an index is listed twice";
+  EXPECT_EQ(codes.size(), kLanguageCount) << "a code is listed twice";
 }
 
 TEST(ToHex, GivesTwoLowerCaseDigitsPerByte) {
@@ -42,16 +92,6 @@ TEST(ToHex, GivesTwoLowerCaseDigitsPerByte) {
   ASSERT_EQ(hex.size(), 512u);
   EXPECT_EQ(hex.substr(0, 6), "000102");
   EXPECT_EQ(hex.substr(506), "fdfeff");
-}
-
-TEST(OnWriteData, AppendsWhatLibcurlHandsOver) {
-  std::string reply = "ab";
-  char data[] = "cde";
-  EXPECT_EQ(Translator::OnWriteData(data, 1, 3, &reply), 3u);
-  EXPECT_EQ(reply, "abcde");
-  EXPECT_EQ(Translator::OnWriteData(nullptr, 1, 3, &reply), 0u);
-  EXPECT_EQ(Translator::OnWriteData(data, 1, 0, &reply), 0u);
-  EXPECT_EQ(reply, "abcde");
 }
 
 }  // namespace

@@ -2,17 +2,24 @@
 // signature, the split of the answer, every failed reply with its log line, and a certificate
 // that does not verify.
 
+#include <windows.h>
+#include <psapi.h>
+
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "logic/translation_client.h"
 #include "logic/translator.h"
+#include "support/listener.h"
 #include "support/log_file.h"
 #include "logic/translate_env.h"
 #include "support/stand_in.h"
@@ -92,13 +99,13 @@ class TranslateClient : public ::testing::Test {
     return requests.empty() ? "" : requests[0].value("body", "");
   }
 
-  Translator translator_;
+  TranslationClient client_;
   std::size_t mark_ = 0;
 };
 
 TEST_F(TranslateClient, SendsTheSingleLineAsOneEncodedSignedForm) {
   std::vector<TranslatorResult> lines = {Line("a b")};
-  ASSERT_TRUE(translator_.TranslateYoudao(lines)) << Log();
+  ASSERT_TRUE(client_.TranslateYoudao(lines)) << Log();
   EXPECT_EQ(lines[0].translation, L"zh-CHS:a b");
 
   nlohmann::json requests = test::TranslateRequests();
@@ -135,6 +142,81 @@ TEST_F(TranslateClient, SendsTheSingleLineAsOneEncodedSignedForm) {
   EXPECT_EQ(Log().find(sign), std::string::npos) << "the signature reached the log";
 }
 
+// First of the file: the process's peak of private bytes is still near its current use, so a
+// reply held whole would show in it.
+TEST_F(TranslateClient, AReplyBeyondTheCapFailsWithBoundedMemoryAndTheNextIsTranslated) {
+  constexpr SIZE_T kMiB = 1024 * 1024;
+  PROCESS_MEMORY_COUNTERS before = {};
+  ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+  ASSERT_LT(before.PeakPagefileUsage - before.PagefileUsage, 16 * kMiB)
+      << "the peak is already high: the test could not see the reply held";
+  test::AddApiScenario({{"times", 1}, {"body_size", 64 * 1024 * 1024}});
+  std::string answer = "old";
+  EXPECT_FALSE(client_.TranslateOnceYoudao(2, "a b\n", 0, answer));
+  EXPECT_TRUE(answer.empty()) << answer.size() << " bytes of answer";
+  PROCESS_MEMORY_COUNTERS after = {};
+  ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
+  EXPECT_LT(after.PeakPagefileUsage - before.PagefileUsage, 32 * kMiB)
+      << "peak private bytes grew by " << (after.PeakPagefileUsage - before.PagefileUsage) / kMiB
+      << " MiB";
+  const std::string log = Log();
+  EXPECT_NE(LineWith(log, "translate request failed, reply too large").find("[E]"),
+            std::string::npos)
+      << log;
+  // The next sentence goes through: nothing of the refused reply is left behind.
+  ASSERT_TRUE(client_.TranslateOnceYoudao(2, "next\n", 0, answer)) << Log();
+  EXPECT_EQ(answer, "zh-CHS:next\n");
+}
+
+TEST_F(TranslateClient, ConsecutiveTranslationsGoOverOneConnection) {
+  std::string answer;
+  for (const char* text : {"one\n", "two\n", "three\n"}) {
+    ASSERT_TRUE(client_.TranslateOnceYoudao(2, text, 0, answer)) << Log();
+  }
+  nlohmann::json requests = test::TranslateRequests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request["connection"], requests[0]["connection"]) << requests.dump();
+  }
+  // A closed connection is opened again for the next request.
+  client_.Disconnect();
+  ASSERT_TRUE(client_.TranslateOnceYoudao(2, "four\n", 0, answer)) << Log();
+  requests = test::TranslateRequests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_NE(requests[3]["connection"], requests[0]["connection"]);
+  // A refused reply closes nothing: the service's answer came whole.
+  test::AddApiScenario({{"times", 1}, {"preset", "error_code"}});
+  EXPECT_FALSE(client_.TranslateOnceYoudao(2, "five\n", 0, answer));
+  ASSERT_TRUE(client_.TranslateOnceYoudao(2, "six\n", 0, answer)) << Log();
+  requests = test::TranslateRequests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[5]["connection"], requests[3]["connection"]) << requests.dump();
+}
+
+TEST_F(TranslateClient, CancelEndsAHeldRequestAtOnceAndRefusesTheNext) {
+  // Held far beyond the 3 s time-out, so only the cancel can end it early.
+  test::AddApiScenario({{"times", 1}, {"delay_ms", 20000}});
+  std::atomic<bool> done{false};
+  bool ok = true;
+  std::thread worker([&] {
+    std::string answer;
+    ok = client_.TranslateOnceYoudao(2, "held\n", 0, answer);
+    done = true;
+  });
+  ASSERT_TRUE(test::PumpUntil([] { return test::TranslateRequests().size() == 1; }, 10000));
+  const ULONGLONG cancelled = GetTickCount64();
+  client_.Cancel();
+  const bool ended = test::PumpUntil([&] { return done.load(); }, 1000);
+  worker.join();
+  EXPECT_TRUE(ended) << "the request ended " << GetTickCount64() - cancelled
+                     << " ms after the cancel";
+  EXPECT_FALSE(ok);
+  EXPECT_NE(LineWith(Log(), "translate request failed, request cancelled"), "") << Log();
+  std::string answer;
+  EXPECT_FALSE(client_.TranslateOnceYoudao(2, "later\n", 0, answer));
+  EXPECT_EQ(test::TranslateRequests().size(), 1u) << "a cancelled client sent another request";
+}
+
 TEST_F(TranslateClient, SignsShortTextsWholeAndLongerOnesByTheirEnds) {
   struct Case {
     const char* note;
@@ -156,7 +238,7 @@ TEST_F(TranslateClient, SignsShortTextsWholeAndLongerOnesByTheirEnds) {
     SCOPED_TRACE(c.note);
     ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttps));
     std::string answer;
-    ASSERT_TRUE(translator_.TranslateOnceYoudao(2, c.text, 4, answer)) << Log();
+    ASSERT_TRUE(client_.TranslateOnceYoudao(2, c.text, 4, answer)) << Log();
     // The stand-in translates each line L into "ja:" + L.
     const std::string expectedAnswer = "ja:" + c.text;
     EXPECT_EQ(answer, expectedAnswer);
@@ -189,7 +271,7 @@ TEST_F(TranslateClient, SplitsTheAnswerOntoTheLines) {
                        {"json", {{"errorCode", "0"}, {"translation", {c.reply}}}}});
     std::vector<TranslatorResult> lines;
     for (const std::string& text : c.texts) lines.push_back(Line(text));
-    ASSERT_TRUE(translator_.TranslateYoudao(lines)) << Log();
+    ASSERT_TRUE(client_.TranslateYoudao(lines)) << Log();
     std::vector<std::wstring> got;
     for (const TranslatorResult& line : lines) got.push_back(line.translation);
     EXPECT_EQ(got, c.translations);
@@ -205,6 +287,7 @@ TEST_F(TranslateClient, EveryFailedReplyFailsWithItsLogLine) {
     nlohmann::json scenario;  // for /api
     const char* level;        // "[E]" or "[W]"
     std::string line;         // the start of the log line
+    std::string transfer = "";  // kr::Http's line of a failed transfer
   };
   const Case cases[] = {
       {"status 500", {{"preset", "http_500"}}, "[W]",
@@ -228,10 +311,12 @@ TEST_F(TranslateClient, EveryFailedReplyFailsWithItsLogLine) {
        "parse json failed with exception, \r\n{"},
       {"errorCode other than 0", {{"preset", "error_code"}}, "[E]",
        "response failed with 411, \r\n{"},
-      // Schannel reports a connection closed without a reply as a receive error (56).
-      {"no reply at all", {{"preset", "drop"}}, "[E]", "curl_easy_perform failed with 56"},
+      // The transfer's own line comes from kr::Http: Schannel reports a connection closed
+      // without a reply as a receive error (56).
+      {"no reply at all", {{"preset", "drop"}}, "[E]",
+       "translate request failed, perform request failed", "curl_easy_perform failed with 56"},
       {"reply later than the time-out", {{"preset", "slow"}}, "[E]",
-       "curl_easy_perform failed with 28"},
+       "translate request failed, perform request failed", "curl_easy_perform failed with 28"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -239,17 +324,21 @@ TEST_F(TranslateClient, EveryFailedReplyFailsWithItsLogLine) {
     test::AddApiScenario(c.scenario);
     const std::size_t mark = test::LogFile::Instance().Mark();
     std::vector<TranslatorResult> lines = {Line("a"), Line("b")};
-    EXPECT_FALSE(translator_.TranslateYoudao(lines));
+    EXPECT_FALSE(client_.TranslateYoudao(lines));
     EXPECT_EQ(lines[0].translation, L"");
     EXPECT_EQ(lines[1].translation, L"");
     const std::string log = test::LogFile::Instance().Since(mark);
     const std::string line = LineWith(log, c.line);
     ASSERT_FALSE(line.empty()) << log;
     EXPECT_EQ(line.substr(0, 3), c.level) << line;
-    EXPECT_NE(line.find("[Translator::TranslateOnceYoudao] "), std::string::npos) << line;
+    EXPECT_NE(line.find("[TranslationClient::TranslateOnceYoudao] "), std::string::npos) << line;
+    if (!c.transfer.empty()) {
+      const std::string transfer = LineWith(log, c.transfer);
+      EXPECT_NE(transfer.find("[kr::Http::RequestOnce] "), std::string::npos) << log;
+    }
     const std::string outer = LineWith(log, "TranslateOnceYoudao failed for \"a\nb\n\"");
     EXPECT_EQ(outer.substr(0, 3), "[W]") << log;
-    EXPECT_NE(outer.find("[Translator::TranslateYoudao] "), std::string::npos) << outer;
+    EXPECT_NE(outer.find("[TranslationClient::TranslateYoudao] "), std::string::npos) << outer;
   }
 }
 
@@ -261,7 +350,7 @@ TEST_F(TranslateClient, ReadsTheErrorCodeAsADecimalNumber) {
     test::AddApiScenario(
         {{"json", {{"errorCode", code}, {"translation", {"done"}}}}});
     std::string answer;
-    EXPECT_TRUE(translator_.TranslateOnceYoudao(2, "a", 0, answer)) << Log();
+    EXPECT_TRUE(client_.TranslateOnceYoudao(2, "a", 0, answer)) << Log();
     EXPECT_EQ(answer, "done");
   }
 }
@@ -269,7 +358,7 @@ TEST_F(TranslateClient, ReadsTheErrorCodeAsADecimalNumber) {
 TEST_F(TranslateClient, RefusesACertificateThatDoesNotVerify) {
   test::ScopedEnv url("ZAVORA_TRANSLATE_URL", test::TranslateUrl(test::Server::kUntrusted));
   std::string answer;
-  EXPECT_FALSE(translator_.TranslateOnceYoudao(2, "a b\n", 0, answer));
+  EXPECT_FALSE(client_.TranslateOnceYoudao(2, "a b\n", 0, answer));
   EXPECT_EQ(answer, "");
   const std::string line = LineWith(Log(), "curl_easy_perform failed with ");
   // 60: the peer's certificate did not verify.
@@ -299,12 +388,12 @@ TEST_F(TranslateClient, ChecksTheLanguagesAndSendsNothingForEmptyText) {
     ASSERT_TRUE(test::StandIn::Reset(test::Server::kHttps));
     const std::size_t mark = test::LogFile::Instance().Mark();
     std::string answer = "old";
-    EXPECT_EQ(translator_.TranslateOnceYoudao(c.src, c.text, c.dst, answer), c.ok);
+    EXPECT_EQ(client_.TranslateOnceYoudao(c.src, c.text, c.dst, answer), c.ok);
     const std::string log = test::LogFile::Instance().Since(mark);
     if (!c.log.empty()) {
       const std::string line = LineWith(log, c.log);
       EXPECT_EQ(line.substr(0, 3), "[W]") << log;
-      EXPECT_NE(line.find("[Translator::TranslateOnceYoudao] "), std::string::npos) << line;
+      EXPECT_NE(line.find("[TranslationClient::TranslateOnceYoudao] "), std::string::npos) << line;
     }
     nlohmann::json requests = test::TranslateRequests();
     if (c.from.empty()) {

@@ -270,9 +270,11 @@ TEST_F(TranslatorWorker, ReportsAFailedTranslationWithItsLinesUntranslated) {
   EXPECT_NE(reports[0].lines[0].text.find("HELLO"), std::string::npos);
   EXPECT_TRUE(reports[0].lines[0].translation.empty());
   const std::string log = Log();
-  const std::size_t status = At(log, "[Translator::TranslateOnceYoudao] translate request failed "
-                                     "response code 500");
-  const std::size_t once = At(log, "[Translator::TranslateYoudao] TranslateOnceYoudao failed for \"");
+  const std::size_t status = At(log,
+                                "[TranslationClient::TranslateOnceYoudao] translate request "
+                                "failed response code 500");
+  const std::size_t once =
+      At(log, "[TranslationClient::TranslateYoudao] TranslateOnceYoudao failed for \"");
   const std::size_t task = At(log, "[Translator::TaskTh] Translate failed");
   ASSERT_NE(status, std::string::npos) << log;
   ASSERT_NE(once, std::string::npos) << log;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "logic/languages.h"
 #include "logic/ocr/image_file.h"
 #include "logic/ocr/model_key.h"
-#include "logic/ocr/ocr_lang.h"
 #include "logic/ocr/ocr_lite_caller.h"
 #include "bands_dir.h"
 
@@ -75,17 +75,17 @@ int Distance(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
 class Engine {
  public:
   explicit Engine(const std::string& code) {
-    const OcrModelFiles* files = FindOcrModelFiles(code);
-    if (!files) return;
+    const Language* files = LanguageByCode(code);
+    if (!files || !files->ocrFolder) return;
     const std::string dir = ModelsDir();
     const std::string det = dir + "/det.enc";
-    const std::string rec = dir + "/" + files->folder + "/rec.enc";
-    const std::string keys = dir + "/" + files->folder + "/keys.txt";
+    const std::string rec = dir + "/" + files->ocrFolder + "/rec.enc";
+    const std::string keys = dir + "/" + files->ocrFolder + "/keys.txt";
     std::vector<unsigned> key(std::begin(kModelKey), std::end(kModelKey));
     // Two threads: ctest runs suites side by side on a machine that others share too.
     ocr.setNumThread(2);
     testing::internal::CaptureStdout();
-    loaded = ocr.initModels(det.c_str(), rec.c_str(), keys.c_str(), key, files->langTag);
+    loaded = ocr.initModels(det.c_str(), rec.c_str(), keys.c_str(), key, files->ocrTag);
     testing::internal::GetCapturedStdout();
   }
   OcrResult Read(const std::string& file) {

@@ -2,6 +2,7 @@
 // class the window expects, and the language pickers carry only codes of the language table.
 #include <windows.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "compat/duilib/duilib.h"
-#include "logic/translator.h"
+#include "logic/languages.h"
 #include "support/log_capture.h"
 #include "ui/common_msgbox2_wnd.h"
 #include "ui/common_msgbox_wnd.h"
@@ -119,7 +120,8 @@ TEST_F(SkinTest, MainWindow) {
         ASSERT_NE(item, nullptr);
         std::wstring code = item->GetUserData().GetData();
         bool known = false;
-        for (const auto& [index, name] : kLangIndex) {
+        for (std::size_t l = 0; l < kLanguageCount; ++l) {
+          const std::string name = kLanguages[l].code;
           known = known || code == std::wstring(name.begin(), name.end());
         }
         EXPECT_TRUE(known) << "item " << i << " of a picker has an unknown code";

@@ -48,7 +48,11 @@ PRESETS = {
 }
 
 SCENARIO_KEYS = frozenset(("path", "method", "status", "body", "json", "body_base64",
-                           "headers", "delay_ms", "drop", "times", "preset"))
+                           "body_size", "headers", "delay_ms", "drop", "times", "preset"))
+# A "body_size" body is written in pieces of this many bytes, so that it is never held whole.
+SIZED_BODY_CHUNK = 1 << 16
+SIZED_BODY_HEAD = b'{"errorCode":"0","code":0,"translation":["'
+SIZED_BODY_TAIL = b'"]}'
 
 
 class ScenarioError(ValueError):
@@ -83,8 +87,14 @@ def check_scenario(raw, prefix):
         if not isinstance(sc["method"], str):
             raise ScenarioError("method must be a string")
         sc["method"] = sc["method"].upper()
-    if sum(k in sc for k in ("body", "json", "body_base64")) > 1:
-        raise ScenarioError("give at most one of body, json, body_base64")
+    if sum(k in sc for k in ("body", "json", "body_base64", "body_size")) > 1:
+        raise ScenarioError("give at most one of body, json, body_base64, body_size")
+    if "body_size" in sc:
+        size = sc["body_size"]
+        if (not isinstance(size, int) or isinstance(size, bool)
+                or size < len(SIZED_BODY_HEAD) + len(SIZED_BODY_TAIL)):
+            raise ScenarioError("body_size must be an integer >= %d"
+                                % (len(SIZED_BODY_HEAD) + len(SIZED_BODY_TAIL)))
     if "body" in sc and not isinstance(sc["body"], str):
         raise ScenarioError("body must be a string")
     if "body_base64" in sc:
@@ -119,6 +129,7 @@ class State:
         self.lock = threading.Lock()
         self.scenarios = []
         self.records = []
+        self.connections = 0   # accepted since the start; numbers the connections
 
     def add(self, raw_list):
         checked = [check_scenario(raw, self.prefix) for raw in raw_list]
@@ -138,6 +149,11 @@ class State:
                         del self.scenarios[i]
                 return copy.deepcopy(sc)
         return None
+
+    def new_connection(self):
+        with self.lock:
+            self.connections += 1
+            return self.connections
 
     def record(self, entry):
         """Keeps the request's record. "answered_before" is how many of the requests recorded
@@ -215,6 +231,10 @@ class Handler(BaseHTTPRequestHandler):
     timeout = SOCKET_TIMEOUT_S
     server_version = "LocalServiceStandIn/1"
 
+    def setup(self):
+        super().setup()
+        self.connection_number = self.server.state.new_connection()
+
     def do_GET(self):
         self.dispatch()
 
@@ -251,6 +271,7 @@ class Handler(BaseHTTPRequestHandler):
             self.control(req)
             return
         entry = req.as_record()
+        entry["connection"] = self.connection_number
         srv.state.record(entry)
         sc = srv.state.take(req.method, req.route)
         if sc is not None and sc.get("delay_ms"):
@@ -263,7 +284,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
                 self.server.drop_connection(self.connection)
                 return
-            if any(k in sc for k in ("body", "json", "body_base64")):
+            if any(k in sc for k in ("body", "json", "body_base64", "body_size")):
                 self.send_scenario(sc)
                 return
         status, payload, ctype = self.default_reply(req)
@@ -292,6 +313,9 @@ class Handler(BaseHTTPRequestHandler):
         return status, translate.dumps(obj).encode("utf-8"), "application/json; charset=utf-8"
 
     def send_scenario(self, sc):
+        if "body_size" in sc:
+            self.send_sized(sc)
+            return
         if "json" in sc:
             payload = translate.dumps(sc["json"]).encode("utf-8")
             ctype = "application/json; charset=utf-8"
@@ -300,6 +324,28 @@ class Handler(BaseHTTPRequestHandler):
         else:
             payload, ctype = sc["body"].encode("utf-8"), "application/json; charset=utf-8"
         self.send_reply(sc.get("status") or 200, payload, ctype, sc.get("headers", {}))
+
+    def send_sized(self, sc):
+        """A JSON translation reply of exactly body_size bytes, written piece by piece; a client
+        that stops reading ends it."""
+        size = sc["body_size"]
+        self.send_response(sc.get("status") or 200)
+        self.send_header("Content-Type", "application/json; charset=utf-8")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        self.wfile.write(SIZED_BODY_HEAD)
+        left = size - len(SIZED_BODY_HEAD) - len(SIZED_BODY_TAIL)
+        chunk = b"x" * SIZED_BODY_CHUNK
+        try:
+            while left > 0:
+                n = min(left, SIZED_BODY_CHUNK)
+                self.wfile.write(chunk[:n])
+                left -= n
+            self.wfile.write(SIZED_BODY_TAIL)
+        except (OSError, ssl.SSLError):
+            self.close_connection = True
 
     def send_reply(self, status, payload, ctype, extra_headers=None):
         self.send_response(status)
@@ -350,6 +396,11 @@ class Handler(BaseHTTPRequestHandler):
         elif name == "requests" and req.method == "GET":
             with srv.state.lock:
                 reply(200, srv.state.records)
+        elif name == "connections" and req.method == "GET":
+            with srv.state.lock:
+                used = sorted({r["connection"] for r in srv.state.records})
+                reply(200, {"accepted": srv.state.connections, "used": len(used),
+                            "numbers": used})
         else:
             reply(404, {"ok": False, "error": "unknown control request"})
 

@@ -361,6 +361,29 @@ class Records(HttpTestCase):
         self.assertEqual(self.srv.control("scenarios")[1], [])
 
 
+    def test_connections_are_numbered_and_counted(self):
+        conn = self.srv.connection()
+        try:
+            for _ in range(3):
+                conn.request("GET", "/pcapi/app/update")
+                conn.getresponse().read()
+        finally:
+            conn.close()
+        self.srv.call("GET", "/pcapi/config/get")
+        records = self.srv.control("requests")[1]
+        numbers = [r["connection"] for r in records]
+        self.assertEqual(len(set(numbers[:3])), 1, numbers)
+        self.assertNotEqual(numbers[3], numbers[0])
+        status, report = self.srv.control("connections")
+        self.assertEqual(status, 200)
+        self.assertEqual(report["used"], 2)
+        self.assertEqual(report["numbers"], sorted(set(numbers)))
+        # Control calls open connections too, but carry no record.
+        self.assertGreater(report["accepted"], report["used"])
+        self.srv.control("reset")
+        self.assertEqual(self.srv.control("connections")[1]["used"], 0)
+
+
 class Scenarios(HttpTestCase):
     def add(self, *scenarios):
         status, r = self.srv.control("scenario", list(scenarios))
@@ -417,6 +440,33 @@ class Scenarios(HttpTestCase):
                 status, r = self.srv.control("scenario", sc)
                 self.assertEqual((status, r["ok"]), (400, False))
         self.assertEqual(self.srv.control("scenarios")[1], [])
+
+    def test_body_size_sends_exactly_that_many_bytes(self):
+        for size in (46, 1000, 3 * 65536 + 7):
+            with self.subTest(size=size):
+                self.srv.control("reset")
+                self.add({"path": "/api", "body_size": size, "times": 1})
+                status, body = self.srv.call("POST", "/api", form("a"), FORM_HEADERS)
+                self.assertEqual((status, len(body)), (200, size))
+                reply = json.loads(body)
+                self.assertEqual(reply["errorCode"], "0")
+                self.assertEqual(set(reply["translation"][0]), {"x"})
+        for bad in (44, -1, "1000", True):
+            with self.subTest(bad=bad):
+                status, r = self.srv.control("scenario", {"path": "/api", "body_size": bad})
+                self.assertEqual((status, r["ok"]), (400, False))
+
+    def test_a_client_that_stops_reading_a_sized_body_does_not_stop_the_server(self):
+        self.add({"path": "/api", "body_size": 64 << 20, "times": 1})
+        conn = self.srv.connection()
+        try:
+            conn.request("POST", "/api", form("a"), dict(FORM_HEADERS))
+            resp = conn.getresponse()
+            self.assertEqual(resp.getheader("Content-Length"), str(64 << 20))
+            resp.read(1000)
+        finally:
+            conn.close()
+        self.assertEqual(self.srv.call("GET", "/pcapi/config/get")[0], 200)
 
     def test_drop_closes_without_a_reply(self):
         self.add({"path": "/config/get", "drop": True, "times": 1})

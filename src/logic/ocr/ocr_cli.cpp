@@ -2,6 +2,7 @@
 // Runs one engine over the files in order, with the translation engine's parameters, so the
 // change decision between consecutive files shows. The engine's progress lines go to stdout.
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,11 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "logic/languages.h"
 #include "logic/ocr/image_file.h"
 #include "logic/ocr/model_key.h"
-#include "logic/ocr/ocr_lang.h"
 #include "logic/ocr/ocr_lite.h"
 #include "logic/ocr/ocr_lite_caller.h"
+#include "logic/ocr/ocr_params.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,18 +23,18 @@
 
 namespace {
 
-// What the translation engine passes for every captured frame.
-constexpr int kBorder = 0;
-constexpr int kTargetSize = 64;
-constexpr float kMinBoxScore = 0.6f;
-constexpr float kPixelThreshold = 0.4f;
-constexpr float kExpandRatio = 2.2f;
-
 int Usage() {
+  std::string codes;
+  for (std::size_t i = 0; i < kLanguageCount; ++i) {
+    if (kLanguages[i].ocrFolder == nullptr) continue;
+    if (!codes.empty()) codes += ", ";
+    codes += kLanguages[i].code;
+  }
   std::fprintf(stderr,
                "usage: ocr_cli --lang CODE [--threads N] [--models DIR] [--tsv OUT] FILE...\n"
-               "  CODE: chs, cht, eng, fre, jap, kor, rus, tha\n"
-               "  DIR:  models folder (default: resource/models beside the executable)\n");
+               "  CODE: %s\n"
+               "  DIR:  models folder (default: resource/models beside the executable)\n",
+               codes.c_str());
   return 2;
 }
 
@@ -98,15 +100,15 @@ int main(int argc, char** argv) {
   }
   if (lang.empty() || files.empty()) return Usage();
   if (threads < 1) threads = 1;
-  const OcrModelFiles* model = FindOcrModelFiles(lang);
-  if (!model) {
+  const Language* model = LanguageByCode(lang);
+  if (!model || !model->ocrFolder) {
     std::fprintf(stderr, "ocr_cli: no model for source language %s\n", lang.c_str());
     return 2;
   }
   if (modelsDir.empty()) modelsDir = ExeDirOf(argv[0]) + "/resource/models";
   const std::string det = modelsDir + "/det.enc";
-  const std::string rec = modelsDir + "/" + model->folder + "/rec.enc";
-  const std::string keys = modelsDir + "/" + model->folder + "/keys.txt";
+  const std::string rec = modelsDir + "/" + model->ocrFolder + "/rec.enc";
+  const std::string keys = modelsDir + "/" + model->ocrFolder + "/keys.txt";
 
   std::FILE* tsv = nullptr;
   if (!tsvPath.empty()) {
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned> key(std::begin(kModelKey), std::end(kModelKey));
   OcrLiteCaller ocr;
   ocr.setNumThread(threads);
-  if (!ocr.initModels(det.c_str(), rec.c_str(), keys.c_str(), key, model->langTag)) {
+  if (!ocr.initModels(det.c_str(), rec.c_str(), keys.c_str(), key, model->ocrTag)) {
     std::fprintf(stderr, "ocr_cli: cannot load the models from %s\n", modelsDir.c_str());
     if (tsv) std::fclose(tsv);
     return 1;
@@ -135,8 +137,9 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    OcrResult result = ocr.detect(image.pixels.data(), image.width, image.height, kBorder,
-                                  kTargetSize, kMinBoxScore, kPixelThreshold, kExpandRatio);
+    const OcrDetectParams& p = kFrameDetectParams;
+    OcrResult result = ocr.detect(image.pixels.data(), image.width, image.height, p.border,
+                                  p.targetSize, p.minBoxScore, p.pixelThreshold, p.expandRatio);
     const OcrStageTimes& t = ocr.engine->lastTimes;
     std::printf("\n[ocr_cli] file: %s (%dx%d, %d threads)\n", file.c_str(), image.width,
                 image.height, threads);
@@ -144,8 +147,8 @@ int main(int argc, char** argv) {
     std::printf("[ocr_cli] text: %s\n", result.text.c_str());
     std::printf("[ocr_cli] time: dbNet %.2f ms, crop %.2f ms, crnnNet %.2f ms, total %.2f ms\n",
                 t.dbNet, t.crop, t.crnnNet, t.full);
-    ScaleParam scale = getScaleParam(cv::Mat(image.height, image.width, CV_8UC3), kBorder,
-                                     kTargetSize);
+    ScaleParam scale = getScaleParam(cv::Mat(image.height, image.width, CV_8UC3), p.border,
+                                     p.targetSize);
     std::printf("[ocr_cli] inputs: det %dx%d, rec", scale.dstWidth, scale.dstHeight);
     for (const cv::Size& c : t.cropSizes) {
       std::printf(" %dx32", static_cast<int>(static_cast<float>(c.width) *

@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "logic/languages.h"
 #include "logic/ocr/my_encrypted_data_reader.h"
 
 namespace {
@@ -41,10 +42,9 @@ Bounds CornerBounds(const std::vector<cv::Point>& pts) {
   return b;
 }
 
-// Engine language tags of the languages that separate words with spaces; Chinese, Japanese
-// and Thai run their lines together.
-bool SeparatesWordsWithSpaces(const std::string& lang) {
-  return lang == "en" || lang == "fr" || lang == "kr" || lang == "ru";
+bool SeparatesWordsWithSpaces(const std::string& tag) {
+  const Language* language = LanguageByOcrTag(tag);
+  return language != nullptr && language->spacedLines;
 }
 
 }  // namespace
