@@ -15,6 +15,10 @@
 constexpr COLORREF kSubtitleColorKey = RGB(255, 0, 0);
 constexpr BYTE kSubtitleAlpha = 153;  // the rest is 60 % opaque
 constexpr int kSubtitleFontSize = 18;
+// Extended styles of the subtitle window: on top of the game or video it translates, and never
+// taking the focus from it when shown, clicked or dragged.
+constexpr DWORD kSubtitleExStyle =
+    WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE;
 
 class ResultSubTitileWnd : public DuiLib::CWindowWnd {
  public:

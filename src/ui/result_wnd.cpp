@@ -249,10 +249,9 @@ bool ResultWnd::TranslateBegin() {
     LOG_ERROR("create result subtitle window failed, no enough memory");
     return false;
   }
-  HWND subtitle = subtitleWnd_->Create(
-      nullptr, L"Zavora翻译-字幕窗", WS_POPUP,
-      WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, CW_USEDEFAULT,
-      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr);
+  HWND subtitle = subtitleWnd_->Create(nullptr, L"Zavora翻译-字幕窗", WS_POPUP, kSubtitleExStyle,
+                                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                       CW_USEDEFAULT, nullptr);
   subtitleWnd_->SetIcon(IDI_ZAVORA);
   dpi_ = kr::OSDpi();
   LOG_INFO("current dpi is {}", dpi_);

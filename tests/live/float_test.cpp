@@ -156,6 +156,13 @@ TEST_F(FloatTest, ClickVersusDragByRealMouse) {
 
 TEST_F(FloatTest, ADragMovesTheButtonWithTheGrabbedPointUnderTheCursor) {
   ASSERT_NE(button_, nullptr);
+  // An ordinary window has the focus, as the game or video under the button would.
+  HWND app = CreateWindowExW(0, L"STATIC", L"app", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200,
+                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(app, nullptr);
+  SetForegroundWindow(app);
+  test::Pump(200);
+  ASSERT_EQ(GetForegroundWindow(), app);
   test::LogCapture log;
   RECT before = Rect();
   POINT grab = {before.left + 10, before.top + 30};
@@ -165,6 +172,8 @@ TEST_F(FloatTest, ADragMovesTheButtonWithTheGrabbedPointUnderTheCursor) {
   RECT after = Rect();
   EXPECT_EQ(after.left, before.left - 400);
   EXPECT_EQ(after.top, before.top + 300);
+  EXPECT_EQ(GetForegroundWindow(), app) << "pressing the button took the focus";
+  DestroyWindow(app);
   EXPECT_FALSE(log.Contains("translating")) << "a drag starts nothing";
   EXPECT_FALSE(FindWindowW(kSelectorClass, nullptr));
   // After the drag the button no longer follows the cursor on hover.
