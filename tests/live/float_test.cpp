@@ -157,11 +157,8 @@ TEST_F(FloatTest, ClickVersusDragByRealMouse) {
 TEST_F(FloatTest, ADragMovesTheButtonWithTheGrabbedPointUnderTheCursor) {
   ASSERT_NE(button_, nullptr);
   // An ordinary window has the focus, as the game or video under the button would.
-  HWND app = CreateWindowExW(0, L"STATIC", L"app", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200,
-                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND app = test::FocusedWindow(RECT{100, 100, 400, 300});
   ASSERT_NE(app, nullptr);
-  SetForegroundWindow(app);
-  test::Pump(200);
   ASSERT_EQ(GetForegroundWindow(), app);
   test::LogCapture log;
   RECT before = Rect();

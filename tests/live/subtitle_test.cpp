@@ -391,11 +391,8 @@ TEST_F(SubtitleWndTest, BigShowsTheTextTwiceAsLargeAsMiddle) {
 // window on a caption press whatever its styles and its WM_MOUSEACTIVATE answer say.)
 TEST_F(SubtitleWndTest, ShownAndResizedItLeavesTheFocusWhereItWas) {
   SetStyle("middle", "white");
-  HWND app = CreateWindowExW(0, L"STATIC", L"app", WS_POPUP | WS_VISIBLE, 100, 450, 500, 250,
-                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND app = test::FocusedWindow(RECT{100, 450, 600, 700});
   ASSERT_NE(app, nullptr);
-  SetForegroundWindow(app);
-  test::Pump(200);
   ASSERT_EQ(GetForegroundWindow(), app);
   ResultSubTitileWnd wnd;
   HWND h = Open(wnd);
