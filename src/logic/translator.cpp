@@ -324,6 +324,7 @@ bool Translator::OCROnnx(bool& unchanged, const TranslatorSource& task,
   // detect only reads the pixels.
   unsigned char* pixels =
       reinterpret_cast<unsigned char*>(const_cast<char*>(task.image.data()));
+  ++framesRead;
   OcrResult result = ocr->detect(pixels, width, height, kOcrBorder, kOcrTargetSize,
                                  kOcrMinBoxScore, kOcrPixelThreshold, kOcrExpandRatio);
   if (result.unchanged) {
