@@ -1,7 +1,8 @@
 // Benchmarks of live translation with the real client under Wine (bench/live/run.sh runs them;
 // they are no tests and assert nothing about time):
-//   Latency  sentences shown one after another; from showing one to the subtitle showing its
-//            translation, with the parts from the client's debug log and the stand-in's record
+//   Latency  sentences shown one after another; from showing one to the client painting its
+//            translation (the client's own log line), with the parts from the client's debug
+//            log and the stand-in's record
 //   IdleCpu  the sentence held still for a minute: CPU per thread of the client and the
 //            wineserver's, as a share of one core
 //   Soak     text changing every 2 s for ZAVORA_SOAK_MINUTES: memory and handles at start/end
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,24 +75,63 @@ DWORD ThreadOf(const std::vector<std::string>& log, const std::string& text) {
   return 0;
 }
 
-// "cap id N grabbed at T in D ms" and "cap id N reported at T".
+// "cap id N grabbed at T in D ms", "cap id N reported at T" and "cap id N painted at T".
 void FrameTimes(const std::vector<std::string>& log, std::map<int, int64_t>& grabbed,
-                std::map<int, int64_t>& grabMs, std::map<int, int64_t>& reported) {
+                std::map<int, int64_t>& grabMs, std::map<int, int64_t>& reported,
+                std::map<int, int64_t>& painted) {
   for (const std::string& l : log) {
     size_t at = l.find("cap id ");
     if (at == std::string::npos) continue;
     int id = std::atoi(l.c_str() + at + 7);
     size_t g = l.find(" grabbed at ", at);
     size_t r = l.find(" reported at ", at);
+    size_t p = l.find(" painted at ", at);
     if (g != std::string::npos) {
       grabbed[id] = std::atoll(l.c_str() + g + 12);
       size_t in = l.find(" in ", g);
       if (in != std::string::npos) grabMs[id] = std::atoll(l.c_str() + in + 4);
     } else if (r != std::string::npos) {
       reported[id] = std::atoll(l.c_str() + r + 13);
+    } else if (p != std::string::npos) {
+      painted[id] = std::atoll(l.c_str() + p + 12);
     }
   }
 }
+
+// The client's log read as it grows: only what was added since the last read.
+class LogTail {
+ public:
+  explicit LogTail(test::ClientRun& run) : run_(run) {}
+  // The complete lines added since the last call.
+  std::vector<std::string> Next() {
+    std::vector<std::string> lines;
+    for (const std::wstring& f : run_.LogFiles()) {
+      HANDLE h = CreateFileW(f.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) continue;
+      LARGE_INTEGER at;
+      at.QuadPart = static_cast<LONGLONG>(offsets_[f]);
+      SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+      std::string& rest = partial_[f];
+      char buf[65536];
+      DWORD n = 0;
+      while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) {
+        offsets_[f] += n;
+        rest.append(buf, n);
+      }
+      CloseHandle(h);
+      for (size_t nl; (nl = rest.find('\n')) != std::string::npos; rest.erase(0, nl + 1)) {
+        lines.push_back(rest.substr(0, nl));
+      }
+    }
+    return lines;
+  }
+
+ private:
+  test::ClientRun& run_;
+  std::map<std::wstring, uint64_t> offsets_;
+  std::map<std::wstring, std::string> partial_;
+};
 
 struct ThreadCpu {
   DWORD id;
@@ -179,26 +220,41 @@ class LiveBench : public ::testing::Test {
     client_.Quit(&code);
   }
 
-  // Shows sentence i and waits for its request and its subtitle; false on a time-out.
+  // Shows sentence i and waits until the client has painted the translation of a frame grabbed
+  // after it was shown (its own "painted" line); then checks that the subtitle shows the
+  // translation of the request made for it. displayedAt is the client's painting time. False on
+  // a time-out or a wrong subtitle.
   bool ShowAndWait(int i, size_t& requests, int64_t& shownAt, int64_t& displayedAt,
                    std::string& q) {
+    if (!tail_) tail_ = std::make_unique<LogTail>(client_.Run());
+    tail_->Next();  // what came before is not this sentence's
     window_.Show(Sentence(i));
     shownAt = kr::NowMs();
-    std::vector<std::string> texts;
-    if (!test::PumpUntil([&] { return (texts = live::TranslateTexts()).size() > requests; },
-                         30000)) {
-      return false;
-    }
-    q = texts[requests];
+    std::map<int, int64_t> grabbed, grabMs, reported, painted;
+    bool seen = test::PumpUntil(
+        [&] {
+          FrameTimes(tail_->Next(), grabbed, grabMs, reported, painted);
+          for (const auto& [id, at] : painted) {
+            auto g = grabbed.find(id);
+            if (g != grabbed.end() && g->second >= shownAt) {
+              displayedAt = at;
+              return true;
+            }
+          }
+          return false;
+        },
+        30000);
+    if (!seen) return false;
+    std::vector<std::string> texts = live::TranslateTexts();
+    if (texts.size() <= requests) return false;
+    q = texts.back();
     requests = texts.size();
-    const std::wstring expected = Translation(q);
-    if (!test::PumpUntil([&] { return client_.SubtitleShows(expected); }, 10000)) return false;
-    displayedAt = kr::NowMs();
-    return true;
+    return test::PumpUntil([&] { return client_.SubtitleShows(Translation(q)); }, 10000);
   }
 
   live::SentenceWindow window_;
   live::LiveClient client_;
+  std::unique_ptr<LogTail> tail_;
 };
 
 TEST_F(LiveBench, Latency) {
@@ -224,21 +280,21 @@ TEST_F(LiveBench, Latency) {
   }
   DWORD code = 0;
   client_.Quit(&code);
-  std::map<int, int64_t> grabbed, grabMs, reported;
-  FrameTimes(RawLog(client_.Run()), grabbed, grabMs, reported);
+  std::map<int, int64_t> grabbed, grabMs, reported, painted;
+  FrameTimes(RawLog(client_.Run()), grabbed, grabMs, reported, painted);
 
   std::vector<double> total, cadence, capture, ocr, request, display;
   for (const Sample& s : samples) {
     total.push_back(static_cast<double>(s.displayed - s.shown));
-    // The frame that carried the sentence: the first grab after it was shown that was reported.
+    // The frame that carried the sentence: the first grab after it was shown that was painted.
     for (const auto& [id, at] : grabbed) {
-      if (at < s.shown || !reported.count(id) || reported[id] > s.displayed) continue;
+      if (at < s.shown || !reported.count(id) || !painted.count(id)) continue;
       const double grabEnd = static_cast<double>(at + grabMs[id]);
       cadence.push_back(static_cast<double>(at - s.shown));
       capture.push_back(static_cast<double>(grabMs[id]));
       ocr.push_back(s.requestAt - grabEnd);
       request.push_back(static_cast<double>(reported[id]) - s.requestAt);
-      display.push_back(static_cast<double>(s.displayed - reported[id]));
+      display.push_back(static_cast<double>(painted[id] - reported[id]));
       break;
     }
   }
@@ -247,12 +303,12 @@ TEST_F(LiveBench, Latency) {
                 Percentile(v, 0.9), v.size());
   };
   std::printf("bench: latency over %zu sentences\n", total.size());
-  row("shown -> subtitle shows it", total);
+  row("shown -> subtitle painted", total);
   row("  waiting for the next grab", cadence);
   row("  capture (grab)", capture);
   row("  OCR (+queue, sign)", ocr);
   row("  request (reply, parse)", request);
-  row("  display (send, paint, seen)", display);
+  row("  display (send, paint)", display);
 }
 
 TEST_F(LiveBench, IdleCpu) {

@@ -190,6 +190,7 @@ bool Translator::OCROnnx(bool& unchanged, const TranslatorSource& task,
   // detect only reads the pixels.
   unsigned char* pixels =
       reinterpret_cast<unsigned char*>(const_cast<char*>(task.image.data()));
+  ++framesRead;
   const OcrDetectParams& p = kFrameDetectParams;
   OcrResult result = ocr->detect(pixels, width, height, p.border, p.targetSize, p.minBoxScore,
                                  p.pixelThreshold, p.expandRatio);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -68,6 +69,9 @@ class Translator {
   // UI thread, when live translation starts: drops the waiting frames and makes the next frame
   // count as new text (the text seen before the pause is forgotten).
   void Reset();
+  // Frames the recogniser has read so far; a frame whose pixels repeat the last unchanged or
+  // empty one is reported without being read again.
+  int FramesRead() const { return framesRead.load(); }
 
   // The steps of one task. They run on the worker thread; only the OCR steps touch the engine
   // cache.
@@ -101,5 +105,6 @@ class Translator {
   std::string lastImage;
   RECT lastRect = {0, 0, 0, 0};
   bool lastRepeatable = false;
+  std::atomic<int> framesRead{0};
   bool lastUnchanged = false;
 };

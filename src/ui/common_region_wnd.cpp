@@ -79,11 +79,9 @@ auto OwnBitmap(HBITMAP bmp) {
   return GdiOwned(bmp, [](HBITMAP b) { ::DeleteObject(b); });
 }
 
-// The visible top-level window at the screen point, front to back, that is worth snapping to:
-// not the desktop or the shell's desktop window (snapping to it would select the whole screen),
-// not minimised, and not one of this process's own windows (the selector itself, the floating
-// button, the subtitle: live translation must never capture the client's own output).
-HWND TopLevelAt(POINT screen) {
+}  // namespace
+
+HWND SnapWindowAt(POINT screen, bool (*cloaked)(HWND)) {
   DWORD self = ::GetCurrentProcessId();
   HWND desktop = ::GetDesktopWindow();
   HWND shell = ::GetShellWindow();
@@ -94,12 +92,11 @@ HWND TopLevelAt(POINT screen) {
     if (pid == self) continue;
     RECT r;
     if (!::GetWindowRect(w, &r) || !::PtInRect(&r, screen)) continue;
+    if (cloaked && cloaked(w)) continue;
     return w;
   }
   return nullptr;
 }
-
-}  // namespace
 
 RegionCheck CheckRegion(const RECT& region) {
   if (IsEmpty(region)) return RegionCheck::kEmpty;
@@ -263,7 +260,9 @@ bool CommonRegionWnd::Select(HWND owner) {
     LOG_ERROR("create CommonRegionWnd failed, no enough memory");
     return false;
   }
-  if (!wnd->Create(owner, L"Zavora翻译-区域", WS_POPUP, WS_EX_TOOLWINDOW)) {
+  // Topmost: a subtitle, a taskbar or a player kept on top must not stand over the frozen
+  // picture and take its presses.
+  if (!wnd->Create(owner, L"Zavora翻译-区域", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST)) {
     LOG_WARN("create region window failed");
     return false;
   }
@@ -454,7 +453,7 @@ RECT CommonRegionWnd::Spanned(POINT pt) const {
 
 void CommonRegionWnd::WndFromPoint(POINT client) {
   POINT screen = {client.x + screen_.left, client.y + screen_.top};
-  HWND w = TopLevelAt(screen);
+  HWND w = SnapWindowAt(screen);
   bool found = w != nullptr;
   for (int depth = 0; found && depth < kMaxChildDepth; ++depth) {
     POINT pt = screen;

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "compat/duilib/duilib.h"
+#include "ui/os_window.h"
 
 // Sent by the canvas to its owner window; both parameters are client points packed as two signed
 // 16-bit values (x low, y high).
@@ -17,6 +18,13 @@ constexpr UINT kMsgRegionDragMove = WM_USER + 502;   // wParam: previous point, 
 
 // The tallest region the recogniser is given, in physical pixels.
 constexpr int kRegionMaxHeight = 400;
+
+// The visible top-level window at the screen point, front to back, that hovering snaps to: not
+// the desktop or the shell's desktop window (that would select the whole screen), not
+// minimised, not one the user cannot see (`cloaked` says so: other virtual desktops, hidden
+// hosts), and not one of this process's own windows (the selector itself, the floating button,
+// the subtitle: live translation must never capture the client's own output). Null when none.
+HWND SnapWindowAt(POINT screen, bool (*cloaked)(HWND) = WindowCloaked);
 
 // What a confirm does with a selection (screen coordinates, already clamped to the screen).
 enum class RegionCheck { kAccepted, kEmpty, kTooTall };

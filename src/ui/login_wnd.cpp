@@ -17,6 +17,12 @@ const wchar_t kIdleCodeText[] = L"获取验证码";
 LPCTSTR LoginWnd::GetWindowClassName() const { return L"zavora_login_wnd"; }
 
 LRESULT LoginWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (IsCloseRequest(uMsg, wParam)) {
+    // Only hidden: destroyed, it would leave the tray and the other windows talking to a dead
+    // handle. Shut-down destroys the windows itself.
+    ShowWindow(false);
+    return 0;
+  }
   switch (uMsg) {
     case WM_CREATE:
       return OnCreate();

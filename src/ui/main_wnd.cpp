@@ -75,6 +75,12 @@ std::string FeedbackPageUrl() {
 LPCTSTR MainWnd::GetWindowClassName() const { return L"zavora_main_wnd"; }
 
 LRESULT MainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (IsCloseRequest(uMsg, wParam)) {
+    // Only hidden: destroyed, it would leave the tray and the other windows talking to a dead
+    // handle. Shut-down destroys the windows itself.
+    ShowWindow(false);
+    return 0;
+  }
   if (taskbarCreated_ != 0 && uMsg == taskbarCreated_) {
     if (tray_.cbSize != 0) AddTrayIcon();
     return 0;
@@ -165,6 +171,15 @@ bool MainWnd::InitTray() {
     return true;
   }
   taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  // The shell that restarts runs unelevated; without this an elevated client never hears that
+  // the taskbar is back, and the tray icon, the only way to quit, stays lost.
+  if (taskbarCreated_ == 0 ||
+      !::ChangeWindowMessageFilterEx(GetHWND(), taskbarCreated_, MSGFLT_ALLOW, nullptr)) {
+    LOG_ERROR("ChangeWindowMessageFilterEx TaskbarCreated failed, last error {}",
+              ::GetLastError());
+  } else {
+    LOG_INFO("TaskbarCreated allowed through the message filter");
+  }
   NOTIFYICONDATAW data = {};
   data.cbSize = sizeof(data);
   data.hWnd = GetHWND();

@@ -6,6 +6,31 @@
 
 #include "utils/kr_log.h"
 
+// A failed step of the grab: handed to the caller when it asked for it (the capture thread
+// rate-limits them), else logged here.
+#define GRAB_FAILED(...)                         \
+  do {                                           \
+    if (error) {                                 \
+      *error = fmt::format(__VA_ARGS__);         \
+    } else {                                     \
+      LOG_ERROR(__VA_ARGS__);                    \
+    }                                            \
+  } while (0)
+
+namespace {
+
+// Test hook (never set in a real installation): ZAVORA_TEST_FAULT=grab makes the screen copy
+// fail as it does while the screen is locked, which nothing outside the process can cause here.
+bool GrabFaultSet() {
+  char value[16] = {};
+  const DWORD n = ::GetEnvironmentVariableA("ZAVORA_TEST_FAULT", value, sizeof value);
+  if (n == 0 || n >= sizeof value || std::strcmp(value, "grab") != 0) return false;
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return true;
+}
+
+}  // namespace
+
 RECT CaptureArea(const RECT& region, const RECT& virtualScreen) {
   RECT area = {};
   if (region.right <= region.left || region.bottom <= region.top) return area;
@@ -28,16 +53,16 @@ bool CaptureAreaTooThin(const RECT& area) {
   return shortSide < kCaptureMinSide || longSide > shortSide * kCaptureMaxAspect;
 }
 
-bool GrabScreen(const RECT& area, std::string& frame, RECT& frameRect) {
+bool GrabScreen(const RECT& area, std::string& frame, RECT& frameRect, std::string* error) {
   const int width = area.right - area.left;
   const int height = area.bottom - area.top;
   if (width <= 0 || height <= 0) {
-    LOG_WARN("param is invalid");
+    GRAB_FAILED("param is invalid");
     return false;
   }
   HDC screen = ::GetDC(nullptr);
   if (!screen) {
-    LOG_ERROR("GetDC failed for desktop");
+    GRAB_FAILED("GetDC failed for desktop");
     return false;
   }
   bool ok = false;
@@ -54,22 +79,23 @@ bool GrabScreen(const RECT& area, std::string& frame, RECT& frameRect) {
   info.bmiHeader.biCompression = BI_RGB;
   do {
     if (!memory) {
-      LOG_ERROR("CreateCompatibleDC failed for desktop");
+      GRAB_FAILED("CreateCompatibleDC failed for desktop");
       break;
     }
     section = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (!section || !bits) {
-      LOG_ERROR("CreateDIBSection failed, last error {}", ::GetLastError());
+      GRAB_FAILED("CreateDIBSection failed, last error {}", ::GetLastError());
       break;
     }
     old = ::SelectObject(memory, section);
     if (!old || old == HGDI_ERROR) {
       old = nullptr;
-      LOG_ERROR("SelectObject failed for desktop memory dc");
+      GRAB_FAILED("SelectObject failed for desktop memory dc");
       break;
     }
-    if (!::BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY)) {
-      LOG_ERROR("BitBlt failed, last error {}", ::GetLastError());
+    if (GrabFaultSet() ||
+        !::BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY)) {
+      GRAB_FAILED("BitBlt failed, last error {}", ::GetLastError());
       break;
     }
     ::GdiFlush();

@@ -20,8 +20,10 @@ constexpr int kCaptureMaxAspect = 100;
 bool CaptureAreaTooThin(const RECT& area);
 
 // Copies the screen's pixels in `area` into `frame` (resized to fit) and sets `frameRect` to
-// the area. False, with one log line, when a GDI step fails.
-bool GrabScreen(const RECT& area, std::string& frame, RECT& frameRect);
+// the area. False when a GDI step fails: the failed step is written to `error` when one is
+// given, else logged.
+bool GrabScreen(const RECT& area, std::string& frame, RECT& frameRect,
+                std::string* error = nullptr);
 
 // Copies the region's pixels out of a frame whose pixels cover frameRect (screen coordinates).
 // False ("param is invalid") when the frame is empty or smaller than frameRect says, or the

@@ -38,9 +38,10 @@ int RoomBelow(const RECT& region, const RECT& work) {
 
 }  // namespace
 
-int SubtitleHeightFor(std::size_t chars) {
-  return static_cast<int>((chars + kSubtitleCharsPerLine - 1) / kSubtitleCharsPerLine) *
-         kSubtitleLineHeight;
+int SubtitleHeightFor(std::size_t chars, int scale) {
+  scale = std::max(scale, 1);
+  const std::size_t perLine = std::max<std::size_t>(kSubtitleCharsPerLine / scale, 1);
+  return static_cast<int>((chars + perLine - 1) / perLine) * kSubtitleLineHeight * scale;
 }
 
 bool SubtitleOverlaps(const RECT& window, const RECT& region) {

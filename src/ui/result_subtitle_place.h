@@ -7,13 +7,14 @@
 
 #include <cstddef>
 
-// Width and the height of one text line of the subtitle window.
+// Width and the height of one text line of the subtitle window, with the text at scale 1 (the
+// size "middle"); at scale 2 ("big") a line is twice as high and holds half the characters.
 constexpr int kSubtitleWidth = 400;
 constexpr int kSubtitleLineHeight = 26;
 constexpr std::size_t kSubtitleCharsPerLine = 20;
 
-// 26 pixels per started 20 characters; 0 for an empty text.
-int SubtitleHeightFor(std::size_t chars);
+// 26 × scale pixels per started 20 / scale characters; 0 for an empty text.
+int SubtitleHeightFor(std::size_t chars, int scale = 1);
 
 // A region whose edges are all inside-out or empty intersects nothing.
 bool SubtitleOverlaps(const RECT& window, const RECT& region);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "config/config_manager.h"
+#include "ui/common_region_wnd.h"
 #include "ui/result_subtitle_place.h"
 #include "ui/ui_dialog.h"
 #include "utils/kr_log.h"
@@ -81,7 +82,7 @@ bool ResultSubTitileWnd::Init() {
     size = config->conf().effect().size();
     color = config->conf().effect().color();
   }
-  size_ = size == "middle" ? 36 : 72;
+  size_ = size == "middle" ? kSizeMiddle : kSizeBig;
   if (color == "white") {
     bkColor_ = kOpaqueBlack;
     textColor_ = kOpaqueWhite;
@@ -112,11 +113,12 @@ void ResultSubTitileWnd::ShowHorizontalFixedFontSize(const TranslatorResult& lin
     textControl_->SetTextColor(textColor_);
     translationLayout_->Add(textControl_);
   }
-  const int fontId = kFontIdBase + kSubtitleFontSize;
+  const int fontSize = kSubtitleFontSize * TextScale();
+  const int fontId = kFontIdBase + fontSize;
   if (fonts_.find(fontId) == fonts_.end()) {
-    LOG_INFO("no font for size {}", kSubtitleFontSize);
+    LOG_INFO("no font for size {}", fontSize);
     fonts_[fontId] =
-        pm_.AddFont(fontId, L"Microsoft YaHei UI", kSubtitleFontSize, false, false, false, false);
+        pm_.AddFont(fontId, L"Microsoft YaHei UI", fontSize, false, false, false, false);
   }
   textControl_->SetFont(fontId);
   textControl_->SetTextPadding(RECT{1, 1, 1, 1});
@@ -127,7 +129,7 @@ void ResultSubTitileWnd::PlaceAtRegion() {
   RECT region;
   RECT work;
   CurrentRegion(region, work);
-  int height = kSubtitleLineHeight;
+  int height = kSubtitleLineHeight * TextScale();
   RECT current = {};
   // Placed again for a new region, the window keeps the height of the text it shows.
   if (textControl_ && ::GetWindowRect(GetHWND(), &current)) height = current.bottom - current.top;
@@ -148,8 +150,10 @@ void ResultSubTitileWnd::ResizeForText(int height) {
 }
 
 void ResultSubTitileWnd::MoveTo(const RECT& r) {
-  if (!::SetWindowPos(GetHWND(), HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                      SWP_NOACTIVATE)) {
+  // A translation shown while the region selector is open stays below it.
+  const bool under = CommonRegionWnd::IsOpen();
+  if (!::SetWindowPos(GetHWND(), under ? nullptr : HWND_TOPMOST, r.left, r.top, r.right - r.left,
+                      r.bottom - r.top, SWP_NOACTIVATE | (under ? SWP_NOZORDER : 0))) {
     LOG_ERROR("SetWindowPos failed, last error {}", ::GetLastError());
   }
 }

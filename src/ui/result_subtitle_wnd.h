@@ -9,11 +9,16 @@
 
 #include "compat/duilib/duilib.h"
 #include "logic/translator.h"
+#include "ui/result_subtitle_place.h"
 
 // Pure red is the colour key: those pixels are transparent.
 constexpr COLORREF kSubtitleColorKey = RGB(255, 0, 0);
 constexpr BYTE kSubtitleAlpha = 153;  // the rest is 60 % opaque
 constexpr int kSubtitleFontSize = 18;
+// Extended styles of the subtitle window: on top of the game or video it translates, and never
+// taking the focus from it when shown, clicked or dragged.
+constexpr DWORD kSubtitleExStyle =
+    WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE;
 
 class ResultSubTitileWnd : public DuiLib::CWindowWnd {
  public:
@@ -27,6 +32,10 @@ class ResultSubTitileWnd : public DuiLib::CWindowWnd {
   void ShowHorizontalFixedFontSize(const TranslatorResult& line);
   // Makes the window `height` high, keeping the edge that faces the region.
   void ResizeForText(int height);
+  // The height that shows a text of that many characters at the window's text size.
+  int HeightFor(std::size_t chars) const { return SubtitleHeightFor(chars, TextScale()); }
+  // 1 for the size "middle", 2 for "big": the text is drawn at kSubtitleFontSize × this.
+  int TextScale() const { return size_ == kSizeMiddle ? 1 : 2; }
   // Centres the window on the region, above it when there is room, else below; one line high
   // until a text is shown, then as high as it is.
   void PlaceAtRegion();
@@ -46,10 +55,13 @@ class ResultSubTitileWnd : public DuiLib::CWindowWnd {
   // The capture region of the settings and the work area of the monitor nearest to it.
   void CurrentRegion(RECT& region, RECT& work) const;
 
+  static constexpr int kSizeMiddle = 36;
+  static constexpr int kSizeBig = 72;
+
   DuiLib::CPaintManagerUI pm_;
   DuiLib::CChildLayoutUI* translationLayout_ = nullptr;
   DuiLib::CLabelUI* textControl_ = nullptr;  // owned by translationLayout_ once added
-  int size_ = 36;
+  int size_ = kSizeMiddle;
   DWORD bkColor_ = 0x20000000;
   DWORD textColor_ = 0xFFFFFFFF;
   std::map<int, HFONT> fonts_;  // owned by the paint manager

@@ -7,6 +7,7 @@
 #include "logic/hotkey_manager.h"
 #include "logic/languages.h"
 #include "ui/common_region_wnd.h"
+#include "ui/os_window.h"
 #include "ui/result_capture.h"
 #include "ui/result_float_wnd.h"
 #include "ui/result_subtitle_place.h"
@@ -20,9 +21,6 @@ namespace {
 
 // The floating button stands this far in from the desktop's top-right corner.
 constexpr int kFloatInset = 66;
-// Windows 10 2004 and later leave such a window out of every screen capture; older systems and
-// Wine refuse it, and the placement rules keep the subtitle off the region anyway.
-constexpr DWORD kExcludeFromCapture = 0x00000011;
 
 void DeleteCopies(WPARAM wParam, LPARAM lParam) {
   delete reinterpret_cast<TranslatorSource*>(wParam);
@@ -252,10 +250,9 @@ bool ResultWnd::TranslateBegin() {
     LOG_ERROR("create result subtitle window failed, no enough memory");
     return false;
   }
-  HWND subtitle = subtitleWnd_->Create(
-      nullptr, L"Zavora翻译-字幕窗", WS_POPUP,
-      WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, CW_USEDEFAULT,
-      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr);
+  HWND subtitle = subtitleWnd_->Create(nullptr, L"Zavora翻译-字幕窗", WS_POPUP, kSubtitleExStyle,
+                                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                       CW_USEDEFAULT, nullptr);
   subtitleWnd_->SetIcon(IDI_ZAVORA);
   dpi_ = kr::OSDpi();
   LOG_INFO("current dpi is {}", dpi_);
@@ -264,9 +261,9 @@ bool ResultWnd::TranslateBegin() {
                                     LWA_COLORKEY | LWA_ALPHA)) {
     LOG_ERROR("SetLayeredWindowAttributes failed, last error {}", ::GetLastError());
   }
-  if (!::SetWindowDisplayAffinity(subtitle, kExcludeFromCapture)) {
-    LOG_INFO("SetWindowDisplayAffinity failed, last error {}", ::GetLastError());
-  }
+  // Where the system can, the subtitle is left out of every capture; elsewhere the placement
+  // rules keep it off the region.
+  ExcludeFromCapture(subtitle);
   ::ShowWindow(subtitle, SW_SHOWNOACTIVATE);
 
   // Frames of the previous run are dropped, and the text seen then is forgotten, so that the
@@ -310,6 +307,9 @@ bool ResultWnd::Region() {
   }
   selecting_ = true;
   HideFloat();
+  // Nothing is grabbed while the selector is open, nor until the subtitle has left a new
+  // region: a frame grabbed in between would read the subtitle back as text.
+  PauseCapture(true);
   const bool stored = CommonRegionWnd::Select(nullptr);
   selecting_ = false;
   if (stored && translating_ && subtitleWnd_) {
@@ -321,8 +321,14 @@ bool ResultWnd::Region() {
     translator_.Reset();
     startId_ = capId_.load();
   }
+  PauseCapture(false);
   if (begun_) ShowFloat();
   return stored;
+}
+
+void ResultWnd::PauseCapture(bool paused) {
+  capturePaused_ = paused;
+  if (translating_) LOG_INFO("capture {}", paused ? "paused" : "resumed");
 }
 
 void ResultWnd::ShowFloat() {
@@ -363,6 +369,7 @@ void ResultWnd::CaptureTh() {
   refusedRegion_ = RECT{};
   refusals_ = 0;
   while (!captureStop_) {
+    ++capturePasses_;
     const int64_t wait = last + kCaptureIntervalMs - kr::NowMs();
     if (wait > 0) {
       // Woken at once by TranslateEnd; no polling while idle.
@@ -375,12 +382,18 @@ void ResultWnd::CaptureTh() {
     {
       ConfigManager* config = ConfigManager::Instance();
       auto lock = config->Lock();
+      // Read under the lock that the selector stores under: a region stored after the pause
+      // began is never grabbed before the pause ends.
+      if (capturePaused_) continue;
       const ::Region& stored = config->conf().region();
       region = RECT{stored.left(), stored.top(), stored.right(), stored.bottom()};
     }
     grabStartMs_ = kr::NowMs();
     if (!Capture(region)) {
-      if (failures++ % kCaptureFailLogEvery == 0) LOG_WARN("Capture failed");
+      // A locked screen fails every frame: said once, then once per kCaptureFailLogEvery.
+      if (failures++ % kCaptureFailLogEvery == 0) {
+        LOG_WARN("Capture failed ({} in a row): {}", failures, grabError_);
+      }
       continue;
     }
     failures = 0;
@@ -405,7 +418,7 @@ bool ResultWnd::Capture(const RECT& region) {
     frame_.clear();
     return true;
   }
-  return GrabScreen(area, frame_, frameRect_);
+  return GrabScreen(area, frame_, frameRect_, &grabError_);
 }
 
 bool ResultWnd::RefusalLogDue(const RECT& region) {
@@ -468,9 +481,14 @@ void ResultWnd::OnTranslatorResult(int id, bool success, const bool&,
                                    const TranslatorSource& task,
                                    const std::vector<TranslatorResult>& lines) {
   if (lines.empty()) {
-    LOG_WARN("empty");
+    // Every unchanged frame ends here, twice a second while the text holds: said once, then
+    // once per kCaptureFailLogEvery in a row.
+    if (emptyReports_++ % kCaptureFailLogEvery == 0) {
+      LOG_WARN("empty ({} in a row)", emptyReports_);
+    }
     return;
   }
+  emptyReports_ = 0;
   if (id != capId_) LOG_WARN("cap id {} != {}, expired", id, capId_.load());
   auto* taskCopy = new (std::nothrow) TranslatorSource(task);
   if (!taskCopy) {
@@ -504,8 +522,14 @@ void ResultWnd::OnTranslateOk(WPARAM wParam, LPARAM lParam) {
   }
   if (lines->empty()) LOG_WARN("no string to translate");
   for (const TranslatorResult& line : *lines) {
-    subtitleWnd_->ResizeForText(SubtitleHeightFor(line.translation.size()));
+    subtitleWnd_->ResizeForText(subtitleWnd_->HeightFor(line.translation.size()));
     subtitleWnd_->ShowHorizontalFixedFontSize(line);
+  }
+  if (!lines->empty()) {
+    // Painted now, not at the next idle moment of the loop; bench/live takes the time the text
+    // was shown from this line.
+    ::UpdateWindow(subtitleWnd_->GetHWND());
+    LOG_INFO("cap id {} painted at {}", task->id, kr::NowMs());
   }
   DeleteCopies(wParam, lParam);
 }

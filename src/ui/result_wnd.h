@@ -69,6 +69,8 @@ class ResultWnd : public DuiLib::CWindowWnd,
   bool Capture(const RECT& region);
   void ClipConfirmWithRect(const RECT& region);
   int LastCaptureId() const { return capId_.load(); }
+  // Passes of the capture thread's loop so far: two per frame, as it sleeps in between.
+  int CapturePasses() const { return capturePasses_.load(); }
   Translator& GetTranslator() { return translator_; }
 
   DuiLib::CPaintManagerUI& PaintManager() { return pm_; }
@@ -86,6 +88,8 @@ class ResultWnd : public DuiLib::CWindowWnd,
   void ShowFloat();
   void HideFloat();
   void CaptureTh();
+  // While paused, the capture thread grabs nothing.
+  void PauseCapture(bool paused);
   // True when the refusal of a frame of `region` (empty, off screen or too thin) is to be
   // logged: the first time for the region, then once per kCaptureFailLogEvery frames.
   bool RefusalLogDue(const RECT& region);
@@ -102,10 +106,14 @@ class ResultWnd : public DuiLib::CWindowWnd,
   ATOM translateAtom_ = 0;
   ATOM regionAtom_ = 0;
   std::atomic<bool> captureStop_{false};
+  std::atomic<bool> capturePaused_{false};
+  std::atomic<int> capturePasses_{0};
   HANDLE captureWake_ = nullptr;  // manual-reset event: set to stop the capture thread's wait
   std::thread captureThread_;
   uint32_t dpi_ = 96;
   std::string frame_;  // the capture thread's alone
+  std::string grabError_;  // why the last grab failed; the capture thread's alone
+  int emptyReports_ = 0;   // reports without lines in a row; the worker thread's alone
   int64_t grabStartMs_ = 0;  // kr::NowMs around the last grab; the capture thread's alone
   int64_t grabEndMs_ = 0;
   RECT frameRect_ = {0, 0, 0, 0};

@@ -46,6 +46,10 @@ LRESULT BorderlessNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM l
   return HTCLIENT;
 }
 
+bool IsCloseRequest(UINT msg, WPARAM wParam) {
+  return msg == WM_CLOSE || (msg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE);
+}
+
 LRESULT DialogNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lParam) {
   return BorderlessNcHitTest(wnd, manager, lParam, [](DuiLib::CControlUI* control) {
     LPCTSTR cls = control->GetClass();

@@ -35,6 +35,10 @@ LRESULT BorderlessNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM l
 // The dialogs' rule: "Button", "Option" and "Text" controls in the caption stay clickable.
 LRESULT DialogNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lParam);
 
+// Alt+F4, the system menu's close and WM_CLOSE: what a window that must not be destroyed by
+// them (the main and the sign-in window) treats as its close button.
+bool IsCloseRequest(UINT msg, WPARAM wParam);
+
 // The skin's control of that name when it is of class T (or derived), else null.
 template <typename T>
 T* FindControlAs(DuiLib::CPaintManagerUI& manager, LPCTSTR name) {

@@ -68,6 +68,33 @@ HMODULE LoadSystemDbgHelp() {
 
 std::wstring DumpPath() { return kr::LogDir() + L"\\exception.dmp"; }
 
+// Wine's MiniDumpWriteDump initialises the symbol handler itself when nobody has, loading every
+// module's debug information at once, and its DWARF reader faults on the client's: a handler
+// made ready with deferred loads reads none. The walker later sets its own up.
+class DumpSymbols {
+ public:
+  explicit DumpSymbols(HMODULE dbghelp) {
+    auto setOptions = reinterpret_cast<decltype(&SymSetOptions)>(
+        reinterpret_cast<void*>(GetProcAddress(dbghelp, "SymSetOptions")));
+    auto initialize = reinterpret_cast<decltype(&SymInitialize)>(
+        reinterpret_cast<void*>(GetProcAddress(dbghelp, "SymInitialize")));
+    cleanup_ = reinterpret_cast<decltype(&SymCleanup)>(
+        reinterpret_cast<void*>(GetProcAddress(dbghelp, "SymCleanup")));
+    if (!setOptions || !initialize || !cleanup_) return;
+    setOptions(SYMOPT_DEFERRED_LOADS | SYMOPT_FAIL_CRITICAL_ERRORS);
+    ready_ = initialize(GetCurrentProcess(), nullptr, FALSE) != FALSE;
+  }
+  ~DumpSymbols() {
+    if (ready_) cleanup_(GetCurrentProcess());
+  }
+  DumpSymbols(const DumpSymbols&) = delete;
+  DumpSymbols& operator=(const DumpSymbols&) = delete;
+
+ private:
+  decltype(&SymCleanup) cleanup_ = nullptr;
+  bool ready_ = false;
+};
+
 // CPU time the thread has used, in 100 ns units; 0 when it cannot be read.
 ULONGLONG ThreadCpuTime(HANDLE thread) {
   FILETIME created, exited, kernel, user;
@@ -155,7 +182,12 @@ LONG WINAPI ExceptionFilter(EXCEPTION_POINTERS* exception) {
         info.ThreadId = g_report.threadId != 0 ? g_report.threadId : GetCurrentThreadId();
         info.ExceptionPointers = exception;
         info.ClientPointers = FALSE;
-        auto type = static_cast<MINIDUMP_TYPE>(MiniDumpWithDataSegs | MiniDumpWithFullMemory);
+        // Threads, their stacks, the modules and the faulting context, and no more: the heap
+        // and the data segments hold the access token and the translation secret, and the
+        // log folder is readable by every local user.
+        auto type = static_cast<MINIDUMP_TYPE>(MiniDumpNormal | MiniDumpWithThreadInfo |
+                                               MiniDumpWithUnloadedModules);
+        DumpSymbols symbols(dbghelp);
         if (!writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, type, &info, nullptr,
                        nullptr)) {
           LOG_ERROR("MiniDumpWriteDump failed, last error {}", GetLastError());

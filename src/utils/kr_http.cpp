@@ -12,6 +12,7 @@
 
 #include "utils/kr_api_reply.h"
 #include "utils/kr_log.h"
+#include "utils/kr_shell.h"
 #include "utils/kr_string.h"
 #include "utils/kr_tls.h"
 
@@ -598,6 +599,8 @@ bool Http::OpenUrlWithDefaultBrowser(const std::string& url) {
     LOG_WARN("url is invalid");
     return false;
   }
+  // Not ShellExecuteW first: from an elevated client the browser would start elevated too.
+  if (OpenThroughDesktopShell(wide)) return true;
   HINSTANCE result = ShellExecuteW(nullptr, L"open", wide.c_str(), L"", nullptr, SW_SHOW);
   const DWORD error = GetLastError();
   auto value = reinterpret_cast<intptr_t>(result);

@@ -5,6 +5,10 @@
 
 #include <windows.h>
 
+#include <dbghelp.h>
+#include <shellapi.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "startup/client_run.h"
 #include "support/screenshot.h"
 #include "support/stand_in.h"
+#include "ui_input.h"
 #include "ui/ui_dialog.h"
 
 namespace {
@@ -246,6 +251,40 @@ TEST_F(ClientTest, StoredTokenKickedAtStartIsClearedWithoutTheKickBox) {
   Quit(client, main);
 }
 
+HWND WaitTrayWindow() {
+  HWND tray = nullptr;
+  WaitFor([&] {
+    tray = FindWindowW(nullptr, L"Wine System Tray");
+    return tray && IsWindowVisible(tray);
+  });
+  return tray && IsWindowVisible(tray) ? tray : nullptr;
+}
+
+// The screen point of the first icon cell of Wine's tray window (it has a caption of its own).
+POINT TrayCell(HWND tray) {
+  POINT cell = {10, 10};
+  ClientToScreen(tray, &cell);
+  return cell;
+}
+
+// The tray menu's "退出", chosen with the mouse; the client must then end with code 0.
+void ExitFromTray(ClientRun& client, const wchar_t* shot = nullptr) {
+  HWND tray = WaitTrayWindow();
+  ASSERT_NE(tray, nullptr) << "no tray window";
+  ClickAt(TrayCell(tray), true);
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (menu = ClientWindow(client, L"#32768")) != nullptr; }))
+      << "no tray menu of the client";
+  Wait(200);
+  if (shot) test::Capture(test::Desktop()).Save(shot);
+  RECT mr;
+  GetWindowRect(menu, &mr);
+  ClickAt(POINT{(mr.left + mr.right) / 2, mr.top + (mr.bottom - mr.top) / 2});
+  DWORD code = 1;
+  ASSERT_TRUE(client.Wait(&code));
+  EXPECT_EQ(code, 0u);
+}
+
 // The tray menu's "退出": a right click on Wine's tray window, then the item. The process ends at
 // once with code 0, leaving the settings file as it was and no icon behind.
 TEST_F(ClientTest, TrayMenuExitEndsTheClientWithCodeZero) {
@@ -254,28 +293,10 @@ TEST_F(ClientTest, TrayMenuExitEndsTheClientWithCodeZero) {
   ASSERT_TRUE(client.Start());
   HWND main = client.WaitForWindow(L"zavora_main_wnd");
   ASSERT_NE(main, nullptr);
-  HWND tray = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    tray = FindWindowW(nullptr, L"Wine System Tray");
-    return tray && IsWindowVisible(tray);
-  })) << "no tray window";
+  ASSERT_NE(WaitTrayWindow(), nullptr) << "no tray window";
   Wait(500);
   const std::string before = test::ReadFileBytes(client.Path(L"zavora.xml"));
-  // The first icon cell of the tray's client area (the window has a caption of its own).
-  POINT cell = {10, 10};
-  ClientToScreen(tray, &cell);
-  ClickAt(cell, true);
-  HWND menu = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (menu = ClientWindow(client, L"#32768")) != nullptr; }))
-      << "no tray menu of the client";
-  Wait(200);
-  test::Capture(test::Desktop()).Save(L"client_tray_menu.bmp");
-  RECT mr;
-  GetWindowRect(menu, &mr);
-  ClickAt(POINT{(mr.left + mr.right) / 2, mr.top + (mr.bottom - mr.top) / 2});
-  DWORD code = 1;
-  ASSERT_TRUE(client.Wait(&code));
-  EXPECT_EQ(code, 0u);
+  ExitFromTray(client, L"client_tray_menu.bmp");
   EXPECT_EQ(test::ReadFileBytes(client.Path(L"zavora.xml")), before);
   // Wine's tray window goes when its last icon does.
   EXPECT_TRUE(WaitFor([&] {
@@ -283,6 +304,180 @@ TEST_F(ClientTest, TrayMenuExitEndsTheClientWithCodeZero) {
     return !t || !IsWindowVisible(t);
   })) << "the icon stayed in the tray";
   EXPECT_FALSE(Logged(client, "msg loop end")) << "the shut-down steps ran";
+}
+
+// Alt+F4, pressed for real, on the main window and on the sign-in window only hides each, as
+// their close buttons do: the tray's double click shows the main window again, "登录" opens the
+// sign-in window again, and the tray's "退出" still ends the client. Once Alt+F4 destroyed them
+// and left the tray talking to a dead window.
+TEST_F(ClientTest, AltF4HidesTheMainAndSignInWindowsAndTheTrayStillWorks) {
+  ClientRun client;
+  ASSERT_TRUE(test::WriteFileBytes(client.Path(L"zavora.xml"), Settings("")));
+  ASSERT_TRUE(client.Start());
+  HWND main = client.WaitForWindow(L"zavora_main_wnd");
+  ASSERT_NE(main, nullptr);
+  HWND tray = WaitTrayWindow();
+  ASSERT_NE(tray, nullptr);
+  Wait(500);
+  SetForegroundWindow(main);
+  Wait(200);
+  test::PressKeys({VK_MENU, VK_F4});
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(main); })) << "Alt+F4 left the main window";
+  Wait(500);
+  EXPECT_TRUE(IsWindow(main)) << "Alt+F4 destroyed the main window";
+
+  const POINT cell = TrayCell(tray);
+  Mouse(cell, 0);
+  Wait(40);
+  for (int i = 0; i < 2; ++i) {
+    Mouse(cell, MOUSEEVENTF_LEFTDOWN);
+    Mouse(cell, MOUSEEVENTF_LEFTUP);
+  }
+  ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(main) != FALSE; }))
+      << "the tray's double click did not show the main window";
+
+  SkinLayout layout(L"main/ui.xml");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ClickAt(layout.At(main, L"login"));
+    HWND login = WaitClientWindow(client, L"zavora_login_wnd");
+    ASSERT_NE(login, nullptr) << "登录 opened no sign-in window";
+    SetForegroundWindow(login);
+    Wait(200);
+    test::PressKeys({VK_MENU, VK_F4});
+    ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(login); }))
+        << "Alt+F4 left the sign-in window";
+    Wait(300);
+    EXPECT_TRUE(IsWindow(login)) << "Alt+F4 destroyed the sign-in window";
+  }
+  ExitFromTray(client);
+}
+
+// The shell that restarts (Explorer) says "TaskbarCreated" from another process, unelevated: the
+// main window lets it through its message filter and puts its icon back.
+TEST_F(ClientTest, TaskbarCreatedFromAnotherProcessPutsTheTrayIconBack) {
+  ClientRun client;
+  ASSERT_TRUE(test::WriteFileBytes(client.Path(L"zavora.xml"), Settings("")));
+  ASSERT_TRUE(client.Start());
+  HWND main = client.WaitForWindow(L"zavora_main_wnd");
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(WaitTrayWindow(), nullptr);
+  EXPECT_TRUE(Logged(client, "TaskbarCreated allowed through the message filter"));
+  // A restarted shell knows no icon: remove the client's, as the old shell's end does.
+  NOTIFYICONDATAW data = {};
+  data.cbSize = sizeof data;
+  data.hWnd = main;
+  data.uID = 3;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+  ASSERT_TRUE(WaitFor([&] {
+    HWND t = FindWindowW(nullptr, L"Wine System Tray");
+    return !t || !IsWindowVisible(t);
+  })) << "the icon did not go";
+  const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  ASSERT_NE(taskbarCreated, 0u);
+  PostMessageW(HWND_BROADCAST, taskbarCreated, 0, 0);
+  EXPECT_NE(WaitTrayWindow(), nullptr) << "the icon did not come back";
+  ExitFromTray(client);
+}
+
+// What a minidump says of the thread it names as the crashing one.
+struct DumpFacts {
+  bool valid = false;
+  DWORD crashingThread = 0;
+  ULONG32 crashingStackBytes = 0;  // the stack memory kept for that thread
+};
+
+DumpFacts ReadDump(const std::string& dump) {
+  DumpFacts facts;
+  MINIDUMP_HEADER header;
+  if (dump.size() < sizeof header) return facts;
+  std::memcpy(&header, dump.data(), sizeof header);
+  if (header.Signature != MINIDUMP_SIGNATURE) return facts;
+  auto at = [&](ULONG64 rva, void* out, size_t n) {
+    if (rva > dump.size() || n > dump.size() - rva) return false;
+    std::memcpy(out, dump.data() + rva, n);
+    return true;
+  };
+  std::vector<MINIDUMP_THREAD> threads;
+  for (ULONG32 i = 0; i < header.NumberOfStreams; ++i) {
+    MINIDUMP_DIRECTORY dir;
+    if (!at(header.StreamDirectoryRva + ULONG64(i) * sizeof dir, &dir, sizeof dir)) return facts;
+    if (dir.StreamType == ExceptionStream) {
+      MINIDUMP_EXCEPTION_STREAM e;
+      if (!at(dir.Location.Rva, &e, sizeof e)) return facts;
+      facts.crashingThread = e.ThreadId;
+    } else if (dir.StreamType == ThreadListStream) {
+      ULONG32 count = 0;
+      if (!at(dir.Location.Rva, &count, sizeof count)) return facts;
+      threads.resize(count);
+      if (count && !at(dir.Location.Rva + sizeof count, threads.data(),
+                       count * sizeof(MINIDUMP_THREAD))) {
+        return facts;
+      }
+    }
+  }
+  for (const MINIDUMP_THREAD& t : threads) {
+    if (t.ThreadId == facts.crashingThread) facts.crashingStackBytes = t.Stack.Memory.DataSize;
+  }
+  facts.valid = true;
+  return facts;
+}
+
+bool HoldsText(const std::string& bytes, const std::string& ascii) {
+  std::string wide;
+  for (char c : ascii) {
+    wide += c;
+    wide += '\0';
+  }
+  return bytes.find(ascii) != std::string::npos || bytes.find(wide) != std::string::npos;
+}
+
+// A crash after the stored token signed in leaves a dump that names the crashing thread and
+// keeps its stack, and holds neither the access token nor the translation secret: the log folder
+// is readable by every local user. Once the dump held the whole memory. The client runs without
+// this test as its debugger, so that its own crash filter sees the fault, which a thread
+// started in it at a bad address raises.
+TEST_F(ClientTest, CrashDumpKeepsTheCrashingStackAndNoSecret) {
+  const std::string token = UniqueToken("dump");
+  const std::string secret = "dump-secret-" + std::to_string(GetTickCount64());
+  SetEnvironmentVariableA("ZAVORA_TRANSLATE_APP_SECRET", secret.c_str());
+  ClientRun client;
+  ASSERT_TRUE(test::WriteFileBytes(client.Path(L"zavora.xml"), Settings(token)));
+  ASSERT_TRUE(client.StartUndebugged());
+  SetEnvironmentVariableA("ZAVORA_TRANSLATE_APP_SECRET", nullptr);
+  HWND main = client.WaitForWindow(L"zavora_main_wnd");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return SignedIn(token); })) << "the stored token did not sign in";
+  Wait(1500);
+
+  HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, client.ProcessId());
+  ASSERT_NE(process, nullptr);
+  DWORD crashing = 0;
+  HANDLE thread = CreateRemoteThread(process, nullptr, 0,
+                                     reinterpret_cast<LPTHREAD_START_ROUTINE>(0x10), nullptr, 0,
+                                     &crashing);
+  ASSERT_NE(thread, nullptr) << GetLastError();
+  CloseHandle(thread);
+  // The fatal box waits for the user.
+  ULONGLONG end = GetTickCount64() + 90000;
+  while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT && GetTickCount64() < end) {
+    for (HWND box : ClientWindows(client, L"#32770")) PostMessageW(box, WM_COMMAND, IDOK, 0);
+  }
+  CloseHandle(process);
+  DWORD code = 0;
+  ASSERT_TRUE(client.Wait(&code));
+  EXPECT_NE(code, 0u);
+
+  const std::string dump = test::ReadFileBytes(client.Path(L"log\\exception.dmp"));
+  DumpFacts facts = ReadDump(dump);
+  std::string log;
+  for (const test::LogLine& l : client.LogLines()) log += l.function + " " + l.text + "\n";
+  ASSERT_TRUE(facts.valid) << "no readable dump, " << dump.size() << " bytes, code " << code
+                           << "\n" << log;
+  EXPECT_EQ(facts.crashingThread, crashing);
+  EXPECT_GT(facts.crashingStackBytes, 0u) << "the crashing thread's stack is not in the dump";
+  EXPECT_FALSE(HoldsText(dump, token)) << "the access token is in the dump";
+  EXPECT_FALSE(HoldsText(dump, secret)) << "the translation secret is in the dump";
 }
 
 // A newer version: "设置", "检查更新", the update window, and its "立即下载" hands the address to

@@ -3,12 +3,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "accounts/browser_log.h"
 #include "logic/user_manager.h"
 #include "support/listener.h"
 #include "support/log_capture.h"
@@ -22,6 +24,13 @@ using test::Server;
 using test::StandIn;
 
 kr::Http* Http() { return kr::Singleton<kr::Http>::Instance(); }
+
+bool WaitUntil(const std::function<bool()>& done, DWORD ms) {
+  for (ULONGLONG end = GetTickCount64() + ms; !done(); Sleep(50)) {
+    if (GetTickCount64() > end) return false;
+  }
+  return true;
+}
 
 class HttpClient : public ::testing::Test {
  protected:
@@ -464,7 +473,26 @@ TEST_F(HttpClient, AbortTransfersEndsEveryRequestAtOnce) {
   EXPECT_TRUE(log_.Contains("request cancelled, url ")) << log_.Text();
 }
 
+// A page reaches the browser exactly, through the desktop shell's process where the shell offers
+// that (an elevated client must not start the browser elevated), else through ShellExecuteW, and
+// the log says which.
+TEST_F(HttpClient, PagesOpenThroughTheDesktopShellWithTheAddressIntact) {
+  test::BrowserLog browser;
+  const std::string url = "https://zavora.example/login?state=%E4%BD%A0&a=1#top";
+  log_.Clear();
+  ASSERT_TRUE(Http()->OpenUrlWithDefaultBrowser(url));
+  ASSERT_TRUE(WaitUntil([&] { return !browser.Urls().empty(); }, 20000)) << log_.Text();
+  EXPECT_EQ(browser.Urls(), std::vector<std::string>{url});
+  // Wine's shell offers the automation object, as Windows' does; ShellExecuteW is only the
+  // fallback where it does not.
+  EXPECT_TRUE(log_.Contains("page opened through the desktop shell")) << log_.Text();
+  EXPECT_FALSE(log_.Contains("opening with ShellExecuteW")) << log_.Text();
+  ASSERT_EQ(browser.Parents().size(), 1u);
+  EXPECT_NE(browser.Parents()[0], GetCurrentProcessId()) << "the browser is ours, not the shell's";
+}
+
 TEST_F(HttpClient, OnlyWebAddressesReachTheShell) {
+  test::BrowserLog browser;
   const char* refused[] = {"", "C:\\Windows\\notepad.exe", "file:///C:/Windows/win.ini",
                            "javascript:alert(1)", "mailto:a@b.c", "httpx://x", "\\\\host\\share",
                            // Would reach the browser's command line as more than one address.
@@ -475,7 +503,11 @@ TEST_F(HttpClient, OnlyWebAddressesReachTheShell) {
     log_.Clear();
     EXPECT_FALSE(Http()->OpenUrlWithDefaultBrowser(url));
     EXPECT_TRUE(log_.Contains("url is invalid"));
+    // Neither path was tried.
+    EXPECT_FALSE(log_.Contains("desktop shell")) << log_.Text();
   }
+  Sleep(1000);
+  EXPECT_TRUE(browser.Urls().empty());
 }
 
 TEST(WebUrl, OnlyUrlCharactersPass) {

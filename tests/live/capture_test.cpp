@@ -115,6 +115,36 @@ TEST_F(CaptureTest, CutOutPixelsEqualThePatternDrawnThere) {
   if (Dpi() == 96) test::Capture(window).Save(L"live_capture_pattern.bmp");
 }
 
+// The capture covers every monitor, as the selector does: a region on the second one is grabbed
+// with its pixels, not cut away as off the screen. (ctest runs this program on one monitor and
+// on two; on one there is nothing to grab there.)
+TEST_F(CaptureTest, ARegionOnTheSecondMonitorIsGrabbed) {
+  const char* monitors = std::getenv("ZAVORA_EXPECT_MONITORS");
+  EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), monitors ? std::atoi(monitors) : 1);
+  if (GetSystemMetrics(SM_CMONITORS) < 2) GTEST_SKIP() << "one monitor on this display";
+  const RECT virtualScreen = VirtualScreen();
+  EXPECT_EQ(virtualScreen.right - virtualScreen.left, GetSystemMetrics(SM_CXVIRTUALSCREEN));
+  EXPECT_GT(virtualScreen.right, GetSystemMetrics(SM_CXSCREEN)) << "the second monitor is right";
+  const RECT window = {1400, 100, 1400 + 301, 100 + 97};
+  test::Backdrop pattern(window, PaintPattern);
+  test::Pump(300);
+  const RECT area = CaptureArea(window, virtualScreen);
+  ASSERT_TRUE(EqualRect(&area, &window)) << area.left << "," << area.top << "," << area.right;
+  std::string frame;
+  RECT frameRect = {};
+  ASSERT_TRUE(GrabScreen(area, frame, frameRect));
+  const int w = window.right - window.left;
+  int wrong = 0;
+  for (int y = 0; y < window.bottom - window.top; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(frame.data()) +
+                      (static_cast<size_t>(y) * w + x) * 3;
+      wrong += RGB(p[2], p[1], p[0]) != PatternAt(x, y);
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "pixels differ from the pattern on the second monitor";
+}
+
 struct ClipCase {
   const char* name;
   RECT frameRect;
@@ -258,7 +288,9 @@ TEST_F(CaptureTest, RefusedRegionsAreLoggedOnceThenEveryNthFrame) {
   };
   const Case cases[] = {
       {"empty", {5, 5, 5, 5}, {"param is invalid", "ClipImage failed"}},
-      {"off the desktop", {1300, 10, 1400, 60}, {"param is invalid", "ClipImage failed"}},
+      // Right of every monitor (on one monitor the left of a second one).
+      {"off the desktop", {VirtualScreen().right + 20, 10, VirtualScreen().right + 120, 60},
+       {"param is invalid", "ClipImage failed"}},
       {"too thin", {0, 310, 1280, 311}, {"region 1280x1 is too thin to recognise"}},
       {"too thin, another", {0, 320, 1280, 323}, {"region 1280x3 is too thin to recognise"}},
   };

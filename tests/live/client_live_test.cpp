@@ -45,11 +45,14 @@ std::wstring Translation(const std::string& q) {
   return kr::ToUnicodeW("zh-CHS:" + line);
 }
 
+size_t CountLogged(const test::ClientRun& run, const std::string& text) {
+  size_t n = 0;
+  for (const test::LogLine& l : run.LogLines()) n += l.text.find(text) != std::string::npos;
+  return n;
+}
+
 bool Logged(const test::ClientRun& run, const std::string& text) {
-  for (const test::LogLine& l : run.LogLines()) {
-    if (l.text.find(text) != std::string::npos) return true;
-  }
-  return false;
+  return CountLogged(run, text) > 0;
 }
 
 class ClientLiveTest : public ::testing::Test {
@@ -100,9 +103,12 @@ TEST_F(ClientLiveTest, TranslatesEachNewSentenceOncePausesResumesAndEnds) {
     EXPECT_EQ(Letters(q), Letters(kr::ToUtf8(kSentences[i]))) << q;
     EXPECT_TRUE(client.WaitSubtitleShows(Translation(q), 10000))
         << "the subtitle does not show the translation of " << q;
-    // Frames of the same text follow every 500 ms; none is sent again.
+    // Frames of the same text follow every 500 ms; none is sent again, and the log says so
+    // once, not per frame.
+    const size_t empties = CountLogged(client.Run(), "empty (");
     live::Wait(1600);
     EXPECT_EQ(live::TranslateTexts().size(), requests) << "an unchanged frame was re-sent";
+    EXPECT_LE(CountLogged(client.Run(), "empty (") - empties, 1u) << "logged per frame";
     if (i == 1) {
       test::Capture(test::Desktop()).Save(L"live_scene.bmp");
     }

@@ -156,6 +156,10 @@ TEST_F(FloatTest, ClickVersusDragByRealMouse) {
 
 TEST_F(FloatTest, ADragMovesTheButtonWithTheGrabbedPointUnderTheCursor) {
   ASSERT_NE(button_, nullptr);
+  // An ordinary window has the focus, as the game or video under the button would.
+  HWND app = test::FocusedWindow(RECT{100, 100, 400, 300});
+  ASSERT_NE(app, nullptr);
+  ASSERT_EQ(GetForegroundWindow(), app);
   test::LogCapture log;
   RECT before = Rect();
   POINT grab = {before.left + 10, before.top + 30};
@@ -165,6 +169,8 @@ TEST_F(FloatTest, ADragMovesTheButtonWithTheGrabbedPointUnderTheCursor) {
   RECT after = Rect();
   EXPECT_EQ(after.left, before.left - 400);
   EXPECT_EQ(after.top, before.top + 300);
+  EXPECT_EQ(GetForegroundWindow(), app) << "pressing the button took the focus";
+  DestroyWindow(app);
   EXPECT_FALSE(log.Contains("translating")) << "a drag starts nothing";
   EXPECT_FALSE(FindWindowW(kSelectorClass, nullptr));
   // After the drag the button no longer follows the cursor on hover.

@@ -197,8 +197,7 @@ bool LiveClient::SelectRegion(const RECT& r) {
   Wait(300);
   test::SlowDrag(POINT{r.left, r.top}, POINT{r.right, r.bottom});
   Wait(200);
-  HWND selector = VisibleWindowOf(run_.ProcessId(), kSelectorClass);
-  if (selector) SetForegroundWindow(selector);
+  // The selector must have taken the keyboard focus itself.
   PressKey(VK_RETURN);
   return WaitSelector(false);
 }

@@ -85,6 +85,17 @@ class Backdrop {
   std::function<void(HDC, const RECT&)> paint_;
 };
 
+// An ordinary window of this thread at rc, given the focus as the game or video under the
+// client's windows has it; the caller destroys it.
+inline HWND FocusedWindow(const RECT& rc) {
+  HWND w = CreateWindowExW(0, L"STATIC", L"app", WS_POPUP | WS_VISIBLE, rc.left, rc.top,
+                           rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+  if (w) SetForegroundWindow(w);
+  Pump(200);
+  return w;
+}
+
 inline void FillColor(HDC dc, const RECT& rc, COLORREF color) {
   HBRUSH brush = CreateSolidBrush(color);
   FillRect(dc, &rc, brush);

@@ -3,6 +3,7 @@
 // mouse that ends over the region, and text that looks like mark-up.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "live/live_util.h"
 #include "support/log_capture.h"
 #include "support/screenshot.h"
+#include "ui/os_window.h"
 #include "ui/result_subtitle_place.h"
 #include "ui/result_subtitle_wnd.h"
 #include "ui/ui_input.h"
@@ -85,6 +87,12 @@ TEST(SubtitlePlaceTest, HeightPerTextAndGrowthStayInTheBand) {
   EXPECT_EQ(SubtitleHeightFor(20), 26);
   EXPECT_EQ(SubtitleHeightFor(21), 52);
   EXPECT_EQ(SubtitleHeightFor(45), 78);
+  // Text at twice the size: lines twice as high with half the characters.
+  EXPECT_EQ(SubtitleHeightFor(0, 2), 0);
+  EXPECT_EQ(SubtitleHeightFor(1, 2), 52);
+  EXPECT_EQ(SubtitleHeightFor(10, 2), 52);
+  EXPECT_EQ(SubtitleHeightFor(11, 2), 104);
+  EXPECT_EQ(SubtitleHeightFor(45, 2), 260);
 
   const RECT region = {300, 60, 700, 160};
   // Above: the bottom edge stays on the region's top, the growth stops at the screen's top.
@@ -101,6 +109,33 @@ TEST(SubtitlePlaceTest, HeightPerTextAndGrowthStayInTheBand) {
   RECT shrunk = SubtitleResizedRect(RECT{300, 0, 700, 60}, region, kWork, 26);
   expected = {300, 34, 700, 60};
   EXPECT_TRUE(EqualRect(&shrunk, &expected)) << Str(shrunk);
+}
+
+// WDA_EXCLUDEFROMCAPTURE from Windows 10 2004 (build 19041) on; before that the same value
+// would act as WDA_MONITOR and black the subtitle out of every capture.
+TEST(CaptureExclusionTest, OnlyFromWindows10Build19041On) {
+  struct Case {
+    OsVersion version;
+    bool supported;
+  };
+  const Case cases[] = {
+      {{6, 1, 7601}, false},   // 7
+      {{6, 3, 9600}, false},   // 8.1
+      {{10, 0, 18363}, false},  // 1909
+      {{10, 0, 19040}, false},
+      {{10, 0, 19041}, true},  // 2004
+      {{10, 0, 19045}, true},
+      {{10, 0, 22631}, true},  // 11
+      {{0, 0, 0}, false},      // not known
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExcludeFromCaptureSupported(c.version), c.supported)
+        << c.version.major << "." << c.version.minor << "." << c.version.build;
+  }
+  // The system's own numbers, read at run time.
+  const OsVersion running = RunningOsVersion();
+  EXPECT_GE(running.major, 6u);
+  EXPECT_GT(running.build, 0u);
 }
 
 std::wstring ResourceDir() {
@@ -144,8 +179,7 @@ class SubtitleWndTest : public ::testing::Test {
 
   // Created and shown as the controller does it.
   static HWND Open(ResultSubTitileWnd& wnd) {
-    HWND h = wnd.Create(nullptr, L"Zavora翻译-字幕窗", WS_POPUP,
-                        WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
+    HWND h = wnd.Create(nullptr, L"Zavora翻译-字幕窗", WS_POPUP, kSubtitleExStyle);
     if (!h) return h;
     SetLayeredWindowAttributes(h, kSubtitleColorKey, kSubtitleAlpha, LWA_COLORKEY | LWA_ALPHA);
     wnd.PlaceAtRegion();
@@ -187,8 +221,8 @@ TEST_F(SubtitleWndTest, PixelsReadBackColourKeyTransparentTextInTheStyleColours)
     RECT r = Rect(h);
     EXPECT_EQ(r.bottom, 300) << "the bottom edge sits on the region's top";
     EXPECT_EQ(r.right - r.left, 400);
-    EXPECT_EQ(GetWindowLongPtrW(h, GWL_EXSTYLE) & (WS_EX_TOPMOST | WS_EX_NOACTIVATE),
-              WS_EX_TOPMOST | WS_EX_NOACTIVATE);
+    // Kept on top by its own placement, also over other topmost windows shown before it.
+    EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
     COLORREF key = 0;
     BYTE alpha = 0;
     DWORD flags = 0;
@@ -256,7 +290,7 @@ TEST_F(SubtitleWndTest, TextIsPlainNotMarkUp) {
   HWND h = Open(wnd);
   ASSERT_NE(h, nullptr);
   const std::wstring braces = L"{c #FFFF0000}xxxxxxxx{/c} {f 微软雅黑 50}{b}{a b}{n}";
-  wnd.ResizeForText(SubtitleHeightFor(braces.size()));
+  wnd.ResizeForText(wnd.HeightFor(braces.size()));
   wnd.ShowHorizontalFixedFontSize(Line(braces));
   test::Pump(300);
   ASSERT_NE(wnd.TextControl(), nullptr);
@@ -276,7 +310,7 @@ TEST_F(SubtitleWndTest, TextIsPlainNotMarkUp) {
   for (int i = 0; i < 500; ++i) {
     std::wstring text = L"{f 微软雅黑 " + std::to_wstring(10 + i) + L"}" +
                         std::wstring(static_cast<size_t>(1 + i % 70), L'y') + L"{/f}";
-    wnd.ResizeForText(SubtitleHeightFor(text.size()));
+    wnd.ResizeForText(wnd.HeightFor(text.size()));
     wnd.ShowHorizontalFixedFontSize(Line(text));
     if (i % 50 == 0) test::Pump(20);
     ASSERT_EQ(wnd.TextControl()->GetFont(), fontId) << i;
@@ -285,6 +319,93 @@ TEST_F(SubtitleWndTest, TextIsPlainNotMarkUp) {
   test::Pump(100);
   EXPECT_EQ(GetObjectType(font), static_cast<DWORD>(OBJ_FONT)) << "the font was deleted";
   wnd.Close(1);
+  test::Pump(100);
+}
+
+// The rows and columns of the window's rectangle that hold the colour: their extent.
+SIZE InkExtent(const RECT& r, COLORREF color) {
+  test::Capture shot(r);
+  int top = r.bottom, bottom = r.top - 1, left = r.right, right = r.left - 1;
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) {
+      if (shot.At(POINT{x, y}) != color) continue;
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  return SIZE{std::max(0, right - left + 1), std::max(0, bottom - top + 1)};
+}
+
+// "big" draws the text at twice the size of "middle", and the window is as much higher for the
+// same text; a word the style window never writes counts as big.
+TEST_F(SubtitleWndTest, BigShowsTheTextTwiceAsLargeAsMiddle) {
+  test::Backdrop backdrop(RECT{200, 150, 1000, 500},
+                          [](HDC dc, const RECT& rc) { test::FillColor(dc, rc, kBackdrop); });
+  struct SizeCase {
+    const char* size;
+    int lineHeight;  // one line of text
+    int wrappedHeight;  // 25 characters
+    const wchar_t* shot;
+  };
+  const SizeCase cases[] = {
+      {"middle", 26, 52, L"live_subtitle_middle.bmp"},
+      {"big", 52, 156, L"live_subtitle_big.bmp"},
+      {"large", 52, 156, nullptr},
+  };
+  const std::wstring text = L"字幕 Subtle";
+  SIZE ink[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const SizeCase& c = cases[i];
+    SCOPED_TRACE(c.size);
+    SetStyle(c.size, "white");
+    test::LogCapture log;
+    ResultSubTitileWnd wnd;
+    HWND h = Open(wnd);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Rect(h).bottom - Rect(h).top, c.lineHeight) << "placed one line high";
+    EXPECT_EQ(wnd.HeightFor(25), c.wrappedHeight);
+    wnd.ResizeForText(wnd.HeightFor(text.size()));
+    wnd.ShowHorizontalFixedFontSize(Line(text));
+    test::Pump(300);
+    RECT r = Rect(h);
+    EXPECT_EQ(r.bottom, 300) << "the bottom edge stays on the region's top";
+    EXPECT_EQ(r.bottom - r.top, c.lineHeight);
+    EXPECT_TRUE(log.Contains("no font for size " + std::to_string(18 * c.lineHeight / 26)));
+    ink[i] = InkExtent(r, RGB(255, 255, 255));
+    EXPECT_GT(ink[i].cy, 0) << "no text drawn";
+    if (c.shot) test::Capture(RECT{r.left - 40, r.top - 20, r.right + 40, 320}).Save(c.shot);
+    wnd.Close(1);
+    test::Pump(100);
+  }
+  // The same text, drawn twice as wide and twice as high (within a few pixels of rounding).
+  EXPECT_NEAR(ink[1].cx, 2 * ink[0].cx, 6) << ink[0].cx << " wide at middle";
+  EXPECT_NEAR(ink[1].cy, 2 * ink[0].cy, 4) << ink[0].cy << " high at middle";
+  EXPECT_EQ(ink[2].cx, ink[1].cx);
+  EXPECT_EQ(ink[2].cy, ink[1].cy);
+}
+
+// The subtitle stands over a game or a video: shown, resized and placed again for each text,
+// it leaves the focus where it was. (A press on it cannot be checked here: Wine activates a
+// window on a caption press whatever its styles and its WM_MOUSEACTIVATE answer say.)
+TEST_F(SubtitleWndTest, ShownAndResizedItLeavesTheFocusWhereItWas) {
+  SetStyle("middle", "white");
+  HWND app = test::FocusedWindow(RECT{100, 450, 600, 700});
+  ASSERT_NE(app, nullptr);
+  ASSERT_EQ(GetForegroundWindow(), app);
+  ResultSubTitileWnd wnd;
+  HWND h = Open(wnd);
+  ASSERT_NE(h, nullptr);
+  const std::wstring text(45, L'x');
+  wnd.ResizeForText(wnd.HeightFor(text.size()));
+  wnd.ShowHorizontalFixedFontSize(Line(text));
+  wnd.PlaceAtRegion();
+  test::Pump(200);
+  EXPECT_EQ(Rect(h).bottom - Rect(h).top, 78);
+  EXPECT_EQ(GetForegroundWindow(), app) << "the subtitle took the focus";
+  wnd.Close(1);
+  DestroyWindow(app);
   test::Pump(100);
 }
 

@@ -12,6 +12,7 @@
 #include "compat/duilib/duilib.h"
 #include "config/config_manager.h"
 #include "config/test_files.h"
+#include "live/live_util.h"
 #include "live_select/region_driver.h"
 #include "support/http_env.h"
 #include "support/log_capture.h"
@@ -19,6 +20,8 @@
 #include "ui/common_msgbox_wnd.h"
 #include "ui/common_region_wnd.h"
 #include "ui/dpi_scale.h"
+#include "ui/os_window.h"
+#include "ui/result_subtitle_wnd.h"
 
 namespace {
 
@@ -394,6 +397,79 @@ TEST_F(RegionSelect, OwnWindowsAndTheDesktopAreNoWindowAndAnEmptyConfirmIsRefuse
       << log_.Text();
   EXPECT_TRUE(Same(OnDisk(), kBefore)) << Describe(OnDisk());
   DestroyWindow(own);
+}
+
+HWND g_cloaked = nullptr;
+
+// Windows the user cannot see (cloaked: on another virtual desktop, or hidden by their host) are
+// passed over as if they were not there. Wine cloaks nothing, so the cloaking is given here.
+TEST_F(RegionSelect, CloakedWindowsAreNotSnappedTo) {
+  live::TargetWindow front(RECT{300, 200, 700, 450});
+  ASSERT_TRUE(front.ok());
+  const POINT at = {500, 300};
+  EXPECT_FALSE(WindowCloaked(front.wnd())) << "nothing is cloaked here";
+  EXPECT_EQ(SnapWindowAt(at), front.wnd());
+  g_cloaked = front.wnd();
+  EXPECT_EQ(SnapWindowAt(at, [](HWND w) { return w == g_cloaked; }), nullptr)
+      << "the cloaked window was picked";
+  {
+    // A visible window behind the cloaked one is the one snapped to.
+    live::TargetWindow behind(RECT{250, 150, 750, 500});
+    ASSERT_TRUE(behind.ok());
+    SetWindowPos(front.wnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    test::Pump(200);
+    EXPECT_EQ(SnapWindowAt(at, [](HWND) { return false; }), front.wnd());
+    EXPECT_EQ(SnapWindowAt(at, [](HWND w) { return w == g_cloaked; }), behind.wnd());
+  }
+  g_cloaked = nullptr;
+}
+
+// Windows kept on top (the live subtitle, a taskbar, a player) stand below the open selector:
+// its frozen picture takes the presses where they stand, and a subtitle resized for a new text
+// meanwhile stays below it.
+TEST_F(RegionSelect, TheSelectorStandsOverWindowsKeptOnTop) {
+  const RECT onTop = {250, 150, 650, 350};
+  HWND player = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"on top",
+                                WS_POPUP | WS_VISIBLE, onTop.left, onTop.top,
+                                onTop.right - onTop.left, onTop.bottom - onTop.top, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(player, nullptr);
+  {
+    ConfigManager* config = ConfigManager::Instance();
+    auto lock = config->Lock();
+    config->conf().region() = Region(800, 500, 1200, 600);
+    config->conf().effect().size("middle");
+  }
+  ResultSubTitileWnd subtitle;
+  HWND sub = subtitle.Create(nullptr, L"subtitle", WS_POPUP, kSubtitleExStyle);
+  ASSERT_NE(sub, nullptr);
+  subtitle.PlaceAtRegion();
+  ShowWindow(sub, SW_SHOWNOACTIVATE);
+  test::Pump(200);
+  RECT subRect = {};
+  GetWindowRect(sub, &subRect);
+  const POINT subMiddle = {(subRect.left + subRect.right) / 2, subRect.bottom - 5};
+  HWND atPlayer = nullptr;
+  HWND atSubtitle = nullptr;
+  HWND selector = nullptr;
+  live::Script s = Steps();
+  s.Do([&] {
+     selector = live::FindOwnWindow(kSelectorClass);
+     atPlayer = WindowFromPoint(POINT{400, 250});
+     // A translation arrives while the selector is open.
+     subtitle.ResizeForText(52);
+   })
+      .Do([&] { atSubtitle = WindowFromPoint(subMiddle); })
+      .Do([] { live::Drag({300, 200}, {600, 300}); })
+      .Until(LockedIs(true))
+      .Do([] { live::Key(VK_RETURN); });
+  EXPECT_TRUE(Run(s));
+  EXPECT_EQ(atPlayer, selector) << "a window kept on top stands over the selector";
+  EXPECT_EQ(atSubtitle, selector) << "the resized subtitle came up over the selector";
+  EXPECT_TRUE(Same(OnDisk(), {300, 200, 600, 300})) << Describe(OnDisk());
+  subtitle.Close(1);
+  DestroyWindow(player);
+  test::Pump(100);
 }
 
 TEST_F(RegionSelect, HandleDragsResizeTheLockedSelection) {

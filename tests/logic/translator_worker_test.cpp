@@ -257,6 +257,49 @@ TEST_F(TranslatorWorker, ReportsEveryFrameInOrderWithItsOutcome) {
   }
 }
 
+// A held text arrives as the same pixels twice a second: the repeat of an unchanged or empty
+// frame is reported as that frame was, without the recogniser reading it again; other pixels,
+// another size or a reset read it anew.
+TEST_F(TranslatorWorker, RepeatedPixelsAreNotReadAgain) {
+  translator_.Init(&recorder_);
+  const RECT rect = {0, 0, kWidth, kHeight};
+  const std::string hello = RenderFrame(L"HELLO WORLD");
+  std::string moved = hello;
+  moved[moved.size() / 2] = static_cast<char>(moved[moved.size() / 2] ^ 0x40);
+  struct Step {
+    std::string image;
+    RECT rect;
+    bool reset;  // Reset before this frame
+    int read;    // frames read once it is reported
+    bool unchanged;
+    size_t lines;
+  };
+  const Step steps[] = {
+      {hello, rect, false, 1, false, 1},
+      {hello, rect, false, 2, true, 0},   // same text, read: unchanged
+      {hello, rect, false, 2, true, 0},   // same pixels: not read
+      {hello, rect, false, 2, true, 0},
+      {moved, rect, false, 3, true, 0},   // one pixel differs: read
+      {BlankFrame(), rect, false, 4, false, 0},
+      {BlankFrame(), rect, false, 4, false, 0},  // the empty frame repeated: not read
+      {BlankFrame(), RECT{0, 0, kHeight, kWidth}, false, 5, false, 0},  // same bytes, turned
+      {BlankFrame(), rect, true, 6, false, 0},  // after a reset
+  };
+  int id = 40;
+  size_t n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(id);
+    if (step.reset) translator_.Reset();
+    ASSERT_TRUE(Do(Task(id++, 2, 0, step.image, step.rect)));
+    std::vector<Report> reports = recorder_.WaitFor(++n);
+    ASSERT_EQ(reports.size(), n) << Log();
+    EXPECT_TRUE(reports.back().success);
+    EXPECT_EQ(reports.back().unchanged, step.unchanged);
+    EXPECT_EQ(reports.back().lines.size(), step.lines);
+    EXPECT_EQ(translator_.FramesRead(), step.read);
+  }
+}
+
 TEST_F(TranslatorWorker, ReportsAFailedTranslationWithItsLinesUntranslated) {
   test::AddApiScenario({{"preset", "http_500"}});
   translator_.Init(&recorder_);

@@ -72,6 +72,11 @@ ClientRun::~ClientRun() {
   DeleteCriticalSection(&lock_);
 }
 
+bool ClientRun::StartUndebugged() {
+  debugged_ = false;
+  return Start();
+}
+
 bool ClientRun::Start() {
   started_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   thread_ = CreateThread(nullptr, 0, &ClientRun::DebugThread, this, 0, nullptr);
@@ -93,7 +98,8 @@ void ClientRun::DebugLoop() {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   startOk_ = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE,
-                            DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &si, &pi) != FALSE;
+                            debugged_ ? DEBUG_ONLY_THIS_PROCESS : 0, nullptr, nullptr, &si,
+                            &pi) != FALSE;
   if (startOk_) {
     pid_ = pi.dwProcessId;
     process_ = pi.hProcess;
@@ -101,6 +107,15 @@ void ClientRun::DebugLoop() {
   }
   SetEvent(started_);
   if (!startOk_) return;
+  if (!debugged_) {
+    WaitForSingleObject(process_, INFINITE);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process_, &code);
+    EnterCriticalSection(&lock_);
+    exitCode_ = code;
+    LeaveCriticalSection(&lock_);
+    return;
+  }
 
   for (;;) {
     DEBUG_EVENT ev = {};

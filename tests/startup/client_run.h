@@ -29,8 +29,10 @@ class ClientRun {
   const std::wstring& Dir() const { return dir_; }
   std::wstring Path(const std::wstring& name) const { return dir_ + L"\\" + name; }
 
-  // Starts the client; its environment is this process's.
+  // Starts the client; its environment is this process's. Undebugged, no debugger output is
+  // collected, and the client's own crash filter runs (a debugger would get the crash first).
   bool Start();
+  bool StartUndebugged();
   // Waits until the client has ended; false when it did not end in a long while (it is then
   // ended). The exit code is set.
   bool Wait(DWORD* exitCode);
@@ -53,6 +55,7 @@ class ClientRun {
   std::wstring dir_;
   HANDLE thread_ = nullptr;
   HANDLE started_ = nullptr;
+  bool debugged_ = true;
   bool startOk_ = false;
   DWORD pid_ = 0;
   HANDLE process_ = nullptr;

@@ -8,8 +8,8 @@
 namespace test {
 namespace {
 
-// Generous: a safety net for a hung child, not a measure of speed. Wine writes the full-memory
-// crash dump (~240 MB) slowly, past two minutes on a loaded machine.
+// Generous: a safety net for a hung child, not a measure of speed. The crash report's stack walk
+// reads the helper's debug information, which is slow under Wine on a loaded machine.
 constexpr DWORD kChildTimeoutMs = 420000;
 
 struct BoxSearch {
