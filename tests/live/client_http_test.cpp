@@ -127,7 +127,7 @@ TEST_F(ClientHttpTest, AHugeReplyFailsWithBoundedMemoryAndTheNextSentenceIsTrans
       test::Server::kHttps, {{"path", "/api"}, {"body_size", 64 * 1024 * 1024}, {"times", 1}}));
   q = ShowAndWaitForRequest(L"PLEASE MIND THE GAP", 2);
   ASSERT_FALSE(q.empty());
-  ASSERT_TRUE(test::PumpUntil([&] { return Logged(client_.Run(), "reply too large"); }, 20000))
+  EXPECT_TRUE(test::PumpUntil([&] { return Logged(client_.Run(), "reply too large"); }, 20000))
       << "the huge reply was not refused";
   EXPECT_TRUE(test::PumpUntil([&] { return Logged(client_.Run(), "Translate failed"); }, 5000));
   PROCESS_MEMORY_COUNTERS after = {};
