@@ -64,7 +64,8 @@ VersionReply ParseVersionReply(const std::string& body, int64_t localVersion) {
     LOG_ERROR("parse json failed with exception, json is \r\n{}", body);
     return out;
   }
-  out.outcome = LeadingNumber(code) > localVersion ? VersionReply::kUpdate : VersionReply::kNoUpdate;
+  out.outcome =
+      LeadingNumber(code) > localVersion ? VersionReply::kUpdate : VersionReply::kNoUpdate;
   return out;
 }
 

@@ -164,7 +164,8 @@ TEST_F(HttpClient, AKickReachesTheHookOnTheRequestingThreadAndNothingElse) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(listener_.Count(kMsgKicked), 0);
   // The account manager's own hook, as its constructor set it, for the tests that follow.
-  Http()->SetKickedHook([] { kr::Singleton<UserManager>::Instance()->Broadcast(kMsgKicked, 0, 0); });
+  Http()->SetKickedHook(
+      [] { kr::Singleton<UserManager>::Instance()->Broadcast(kMsgKicked, 0, 0); });
 }
 
 TEST_F(HttpClient, EmptyHeaderValueIsNotSent) {
