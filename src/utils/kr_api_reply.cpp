@@ -16,8 +16,8 @@ ApiReply ReadApiReply(const std::string& body, MsgRule msgRule) {
     nlohmann::json& codeValue = json["code"];
     // The library's own conversion words the type error ("type must be number, but is
     // string"); it takes numbers and booleans, which ReadReplyCode judges below.
-    if (!codeValue.is_number()) codeValue.get<int>();
     reply.codeValue = codeValue;
+    if (!codeValue.is_number()) codeValue.get<int>();
     reply.hasCode = ReadReplyCode(codeValue, reply.code);
     const nlohmann::json& msg = json["msg"];
     if (msgRule == MsgRule::kRequired || !msg.is_null()) reply.msg = msg.get<std::string>();

@@ -24,7 +24,7 @@ struct ApiReply {
   int code = 0;
   std::string msg;  // UTF-8 as received
   nlohmann::json data;
-  nlohmann::json codeValue;  // "code" as received, for the log line of kCode
+  nlohmann::json codeValue;  // "code" as received (also with kType), for the log line of kCode
   std::size_t byte = 0;
   int errorId = 0;
   std::string error;  // the JSON library's text of kSyntax and kType

@@ -12,6 +12,7 @@
 
 #include "utils/kr_api_reply.h"
 #include "utils/kr_log.h"
+#include "utils/kr_reply_code.h"
 #include "utils/kr_shell.h"
 #include "utils/kr_string.h"
 #include "utils/kr_tls.h"
@@ -563,7 +564,9 @@ void Http::checkNeedLogin(const std::string& reply) {
               envelope.errorId, reply.size());
     return;
   }
-  if (!envelope.hasCode || envelope.code != kApiCodeKicked) return;
+  // Here "code" may also come as text holding the number.
+  int code = 0;
+  if (!ReadReplyCodeOrText(envelope.codeValue, code) || code != kApiCodeKicked) return;
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> lock(kickedMutex_);

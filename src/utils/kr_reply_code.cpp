@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace kr {
 
@@ -27,6 +28,22 @@ bool ReadReplyCode(const nlohmann::json& value, int& code) {
     return true;
   }
   return false;
+}
+
+bool ReadReplyCodeOrText(const nlohmann::json& value, int& code) {
+  if (!value.is_string()) return ReadReplyCode(value, code);
+  const std::string& text = value.get_ref<const std::string&>();
+  size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  if (i == text.size() || text.size() - i > 10) return false;
+  int64_t n = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    n = n * 10 + (text[i] - '0');
+  }
+  if (text[0] == '-') n = -n;
+  if (n < INT_MIN || n > INT_MAX) return false;
+  code = static_cast<int>(n);
+  return true;
 }
 
 }  // namespace kr

@@ -11,4 +11,9 @@ namespace kr {
 // conversion would read several of them as 0, that is success, or cast out of range.
 bool ReadReplyCode(const nlohmann::json& value, int& code);
 
+// The same, and also a JSON string that holds exactly such a number in decimal ("10505",
+// "-3"): the kick check takes the service's code in either form. " 10505", "10505abc", "1e3"
+// and "" are no code.
+bool ReadReplyCodeOrText(const nlohmann::json& value, int& code);
+
 }  // namespace kr

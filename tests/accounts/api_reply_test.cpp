@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "utils/kr_api_reply.h"
+#include "utils/kr_reply_code.h"
 
 namespace {
 
@@ -72,6 +73,27 @@ TEST(ApiReply, KeepsTheCodeAsReceivedForTheLog) {
   reply = kr::ReadApiReply(R"({"code":"0","msg":"ok"})");
   EXPECT_NE(reply.error.find("type must be number, but is string"), std::string::npos)
       << reply.error;
+}
+
+// The kick check's reading: the number, or text that is exactly the number.
+TEST(ApiReply, TheKickCheckAlsoReadsTheCodeAsText) {
+  const struct {
+    const char* code;  // JSON
+    bool ok;
+    int value;
+  } cases[] = {
+      {"10505", true, 10505},       {R"("10505")", true, 10505},  {R"("-3")", true, -3},
+      {R"("2147483647")", true, 2147483647},  {R"("2147483648")", false, 0},
+      {R"("10505abc")", false, 0},  {R"(" 10505")", false, 0},    {R"("10505.0")", false, 0},
+      {R"("")", false, 0},          {R"("-")", false, 0},         {R"("99999999999999999999")", false, 0},
+      {"10505.9", false, 0},        {"true", false, 0},           {"null", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    int value = 0;
+    EXPECT_EQ(kr::ReadReplyCodeOrText(nlohmann::json::parse(c.code), value), c.ok);
+    EXPECT_EQ(value, c.value);
+  }
 }
 
 }  // namespace

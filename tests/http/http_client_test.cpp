@@ -98,10 +98,11 @@ TEST_F(HttpClient, KickedBroadcastFollowsTheReplyCode) {
   } cases[] = {
       {R"({"code":10505,"msg":"x"})", 1},      {R"({"code":10505.0})", 1},
       {R"({"code":10505})", 1},                {R"({"code":10505,"msg":5})", 1},
-      // The envelope's one reading of "code": text and fractions are no code. These four
-      // once counted as kicks by a reading of the kick check's own.
-      {R"({"code":"10505"})", 0},              {R"({"code":10505.9})", 0},
+      // Text that holds exactly the number counts; text around it and fractions do not. The
+      // last three once counted as kicks by a loose reading of the kick check's own.
+      {R"({"code":"10505"})", 1},              {R"({"code":10505.9})", 0},
       {R"({"code":"10505abc"})", 0},           {R"({"code":"  10505"})", 0},
+      {R"({"code":"10505.0"})", 0},            {R"({"code":""})", 0},
       {R"({"code":true})", 0},                 {R"({"msg":"no code"})", 0},
       {R"({"code":10506})", 0},                {R"({"code":"abc10505"})", 0},
       {R"({"code":null})", 0},                 {R"([10505])", 0},
