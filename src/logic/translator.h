@@ -13,16 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "logic/frame.h"
+
 class OcrLiteCaller;
 
-// One translation task: a captured frame. It reaches the callback exactly as it was queued.
+// One translation task: a captured frame, moved in by the producer. It reaches the callback
+// exactly as it was queued.
 struct TranslatorSource {
   int id = 0;       // capture id chosen by the producer
   int srcLang = 0;  // language indexes, see kLangIndex
   int dstLang = 0;
-  // 3 bytes per pixel (B, G, R), rows top-down without gaps; width x height of rect
-  std::string image;
-  RECT rect = {0, 0, 0, 0};  // captured screen rectangle, physical pixels
+  Frame frame;
 };
 
 // One recognised line, or one paragraph after grouping, with its translation.
@@ -36,7 +37,7 @@ struct TranslatorResult {
 };
 
 // Receives one report per processed task, on the worker thread. The references live for the
-// call only: keep copies.
+// call only: keep copies of what is needed later (not the frame: the worker may keep it).
 class ITranslatorCallback {
  public:
   virtual void OnTranslatorResult(int id, bool success, const bool& unchanged,
@@ -80,11 +81,12 @@ class Translator {
 
   // UI thread. Stores the callback and starts the worker; a second call changes nothing.
   void Init(ITranslatorCallback* callback);
-  // UI thread. Lets the worker finish the task in hand and its report, then joins it.
+  // UI thread. Lets the worker finish the task in hand and its report, joins it and releases
+  // the OCR engine, so that no engine outlives the worker into the process's exit.
   void Uninit();
-  // Capture thread. Queues one frame (the image is copied); false when kTaskQueueLimit tasks
-  // are already waiting. The task in work does not count.
-  bool Do(int id, int srcLang, int dstLang, const std::string& image, const RECT& rect);
+  // Capture thread. Queues one frame, moved in; false when kTaskQueueLimit tasks are already
+  // waiting, and then the frame is left with the caller. The task in work does not count.
+  bool Do(int id, int srcLang, int dstLang, Frame&& frame);
   // UI thread, when live translation starts: drops the waiting frames and makes the next frame
   // count as new text (the text seen before the pause is forgotten).
   void Reset();
@@ -120,11 +122,10 @@ class Translator {
   OcrLiteCaller* ocr = nullptr;  // owned; the worker's alone
   int ocrLang = 0;
   bool resetPending = false;  // guarded by mutex
-  // The last recognised frame, the worker's alone. When its report left the engine's stored
-  // text as it was (unchanged, or no text), a frame with the same pixels gets the same report
-  // without running the networks again.
-  std::string lastImage;
-  RECT lastRect = {0, 0, 0, 0};
+  // The last recognised frame, kept by move, the worker's alone. When its report left the
+  // engine's stored text as it was (unchanged, or no text), a frame with the same pixels gets
+  // the same report without running the networks again.
+  Frame lastFrame;
   bool lastRepeatable = false;
   bool lastUnchanged = false;
 };
