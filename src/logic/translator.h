@@ -90,6 +90,8 @@ class Translator {
   // UI thread, when live translation starts: drops the waiting frames and makes the next frame
   // count as new text (the text seen before the pause is forgotten).
   void Reset();
+  // An OCR engine is built; not while the worker runs.
+  bool HasEngine() const { return ocr != nullptr; }
 
   // The steps of one task. They run on the worker thread; only the OCR steps touch the engine
   // cache.

@@ -156,7 +156,9 @@ class TranslatorWorker : public ::testing::Test {
     return Queued{id, src, dst, image, rect};
   }
   // The translator gets a frame of its own, moved in.
-  bool Do(const Queued& t) { return translator_.Do(t.id, t.srcLang, t.dstLang, Frame(t.image, t.rect)); }
+  bool Do(const Queued& t) {
+    return translator_.Do(t.id, t.srcLang, t.dstLang, Frame(t.image, t.rect));
+  }
 
   Recorder recorder_;
   Translator translator_;
@@ -382,6 +384,18 @@ TEST_F(TranslatorWorker, BuildsTheEngineAnewOnlyWhenTheLanguageChanges) {
     EXPECT_EQ(r.unchanged, step.unchanged);
     EXPECT_EQ(r.lines.size(), step.success && !step.unchanged ? 1u : 0u);
   }
+}
+
+// The engine goes with the worker: left to the Translator's destructor, a Translator that lives
+// as long as the process (the result window's) frees it in the static destruction at exit.
+TEST_F(TranslatorWorker, StoppingReleasesTheEngine) {
+  translator_.Init(&recorder_);
+  ASSERT_TRUE(Do(Task(61, 2, 0, RenderFrame(L"HELLO WORLD"))));
+  const std::vector<Report> reports = recorder_.WaitFor(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].lines.size(), 1u) << "the engine read the frame";
+  translator_.Uninit();
+  EXPECT_FALSE(translator_.HasEngine());
 }
 
 TEST(TranslatorLifecycle, StartsAndStopsOnce) {
