@@ -188,7 +188,8 @@ TEST_F(ClientLiveTest, TranslatesEachNewSentenceOncePausesResumesAndEnds) {
   q = ShowAndWaitForRequest(window, L"THIS ONE FAILS", requests);
   ASSERT_FALSE(q.empty()) << "the text of the new region was not translated";
   ++requests;
-  EXPECT_EQ(Letters(q), "THISONEFAILS") << "the client read more than the sentence";
+  EXPECT_EQ(Letters(q), "THISONEFAILS") << "the client read more than the sentence; its log ends:\n"
+                                        << LogTail(client.Run());
   EXPECT_TRUE(client.WaitSubtitleShows(Translation(q), 10000));
   test::Capture(test::Desktop()).Save(L"live_region_changed.bmp");
   ASSERT_TRUE(GetWindowRect(client.Subtitle(), &moved));
