@@ -55,11 +55,16 @@ void Translator::Uninit() {
   // A translation under way would hold the join for its time-out.
   client.Cancel();
   if (worker.joinable()) worker.join();
+  // The engine goes with the worker that used it: left to the destructor, it would be freed in
+  // the process's static destruction, after the runtime's own statics it relies on.
+  delete ocr;
+  ocr = nullptr;
+  lastFrame = Frame();
+  lastRepeatable = false;
   callback = nullptr;
 }
 
-bool Translator::Do(int id, int srcLang, int dstLang, const std::string& image,
-                    const RECT& rect) {
+bool Translator::Do(int id, int srcLang, int dstLang, Frame&& frame) {
   std::lock_guard<std::mutex> lock(mutex);
   if (tasks.size() >= kTaskQueueLimit) {
     LOG_WARN("translate queue full");
@@ -69,8 +74,7 @@ bool Translator::Do(int id, int srcLang, int dstLang, const std::string& image,
   task.id = id;
   task.srcLang = srcLang;
   task.dstLang = dstLang;
-  task.image = image;
-  task.rect = rect;
+  task.frame = std::move(frame);
   tasks.push_back(std::move(task));
   cond.notify_one();
   return true;
@@ -84,9 +88,7 @@ void Translator::Reset() {
 
 bool Translator::SameAsLast(const TranslatorSource& task) const {
   return lastRepeatable && ocr != nullptr && ocrLang == task.srcLang &&
-         task.rect.right - task.rect.left == lastRect.right - lastRect.left &&
-         task.rect.bottom - task.rect.top == lastRect.bottom - lastRect.top &&
-         task.image == lastImage;
+         task.frame.SamePixels(lastFrame);
 }
 
 void Translator::TaskTh() {
@@ -132,11 +134,11 @@ void Translator::TaskTh() {
       continue;
     }
     if (unchanged || lines.empty()) {
+      Report(true, unchanged, task, lines);
+      // Reported as it was queued; kept only afterwards.
       lastRepeatable = true;
       lastUnchanged = unchanged;
-      lastRect = task.rect;
-      lastImage = task.image;
-      Report(true, unchanged, task, lines);
+      lastFrame = std::move(task.frame);
       continue;
     }
     if (paragraphParse) ParagraphParse(lines);
@@ -166,13 +168,12 @@ bool Translator::OCR(bool& unchanged, const TranslatorSource& task,
 bool Translator::OCROnnx(bool& unchanged, const TranslatorSource& task,
                          std::vector<TranslatorResult>& lines) {
   unchanged = false;
-  const int width = task.rect.right - task.rect.left;
-  const int height = task.rect.bottom - task.rect.top;
+  const int width = task.frame.Width();
+  const int height = task.frame.Height();
   // The engine reads width x height x 3 bytes; a frame that holds fewer is refused.
-  if (width < 1 || height < 1 ||
-      task.image.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
-    LOG_WARN("image of task {} holds {} bytes, too few for {}x{}", task.id, task.image.size(),
-             width, height);
+  if (!task.frame.Complete()) {
+    LOG_WARN("image of task {} holds {} bytes, too few for {}x{}", task.id,
+             task.frame.pixels.size(), width, height);
     return false;
   }
   if (ocr == nullptr || ocrLang != task.srcLang) {
@@ -189,7 +190,7 @@ bool Translator::OCROnnx(bool& unchanged, const TranslatorSource& task,
   }
   // detect only reads the pixels.
   unsigned char* pixels =
-      reinterpret_cast<unsigned char*>(const_cast<char*>(task.image.data()));
+      reinterpret_cast<unsigned char*>(const_cast<char*>(task.frame.pixels.data()));
   ++framesRead;
   const OcrDetectParams& p = kFrameDetectParams;
   OcrResult result = ocr->detect(pixels, width, height, p.border, p.targetSize, p.minBoxScore,

@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "logic/translation_client.h"
+#include "logic/frame.h"
 
 class OcrLiteCaller;
 
-// One translation task: a captured frame. It reaches the callback exactly as it was queued.
+// One translation task: a captured frame, moved in by the producer. It reaches the callback
+// exactly as it was queued.
 struct TranslatorSource {
   int id = 0;       // capture id chosen by the producer
   int srcLang = 0;  // language indexes, see kLanguages
   int dstLang = 0;
-  // 3 bytes per pixel (B, G, R), rows top-down without gaps; width x height of rect
-  std::string image;
-  RECT rect = {0, 0, 0, 0};  // captured screen rectangle, physical pixels
+  Frame frame;
 };
 
 // One recognised line, or one paragraph after grouping, with its translation.
@@ -38,7 +38,7 @@ struct TranslatorResult {
 };
 
 // Receives one report per processed task, on the worker thread. The references live for the
-// call only: keep copies.
+// call only: keep copies of what is needed later (not the frame: the worker may keep it).
 class ITranslatorCallback {
  public:
   virtual void OnTranslatorResult(int id, bool success, const bool& unchanged,
@@ -61,17 +61,20 @@ class Translator {
 
   // UI thread. Stores the callback and starts the worker; a second call changes nothing.
   void Init(ITranslatorCallback* callback);
-  // UI thread. Lets the worker finish the task in hand and its report, then joins it.
+  // UI thread. Lets the worker finish the task in hand and its report, joins it and releases
+  // the OCR engine, so that no engine outlives the worker into the process's exit.
   void Uninit();
-  // Capture thread. Queues one frame (the image is copied); false when kTaskQueueLimit tasks
-  // are already waiting. The task in work does not count.
-  bool Do(int id, int srcLang, int dstLang, const std::string& image, const RECT& rect);
+  // Capture thread. Queues one frame, moved in; false when kTaskQueueLimit tasks are already
+  // waiting, and then the frame is left with the caller. The task in work does not count.
+  bool Do(int id, int srcLang, int dstLang, Frame&& frame);
   // UI thread, when live translation starts: drops the waiting frames and makes the next frame
   // count as new text (the text seen before the pause is forgotten).
   void Reset();
   // Frames the recogniser has read so far; a frame whose pixels repeat the last unchanged or
   // empty one is reported without being read again.
   int FramesRead() const { return framesRead.load(); }
+  // An OCR engine is built; not while the worker runs.
+  bool HasEngine() const { return ocr != nullptr; }
 
   // The steps of one task. They run on the worker thread; only the OCR steps touch the engine
   // cache.
@@ -99,11 +102,10 @@ class Translator {
   OcrLiteCaller* ocr = nullptr;  // owned; the worker's alone
   int ocrLang = 0;
   bool resetPending = false;  // guarded by mutex
-  // The last recognised frame, the worker's alone. When its report left the engine's stored
-  // text as it was (unchanged, or no text), a frame with the same pixels gets the same report
-  // without running the networks again.
-  std::string lastImage;
-  RECT lastRect = {0, 0, 0, 0};
+  // The last recognised frame, kept by move, the worker's alone. When its report left the
+  // engine's stored text as it was (unchanged, or no text), a frame with the same pixels gets
+  // the same report without running the networks again.
+  Frame lastFrame;
   bool lastRepeatable = false;
   std::atomic<int> framesRead{0};
   bool lastUnchanged = false;

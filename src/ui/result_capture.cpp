@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "utils/kr_log.h"
 
@@ -53,19 +55,19 @@ bool CaptureAreaTooThin(const RECT& area) {
   return shortSide < kCaptureMinSide || longSide > shortSide * kCaptureMaxAspect;
 }
 
-bool GrabScreen(const RECT& area, std::string& frame, RECT& frameRect, std::string* error) {
+std::optional<Frame> GrabScreen(const RECT& area, std::string* error) {
   const int width = area.right - area.left;
   const int height = area.bottom - area.top;
   if (width <= 0 || height <= 0) {
     GRAB_FAILED("param is invalid");
-    return false;
+    return std::nullopt;
   }
   HDC screen = ::GetDC(nullptr);
   if (!screen) {
     GRAB_FAILED("GetDC failed for desktop");
-    return false;
+    return std::nullopt;
   }
-  bool ok = false;
+  std::optional<Frame> frame;
   HDC memory = ::CreateCompatibleDC(screen);
   HBITMAP section = nullptr;
   HGDIOBJ old = nullptr;
@@ -102,40 +104,16 @@ bool GrabScreen(const RECT& area, std::string& frame, RECT& frameRect, std::stri
     // The section's rows are padded to 4 bytes; the frame's are not.
     const size_t rowBytes = static_cast<size_t>(width) * 3;
     const size_t stride = (rowBytes + 3) & ~static_cast<size_t>(3);
-    frame.resize(rowBytes * static_cast<size_t>(height));
+    std::string pixels(rowBytes * static_cast<size_t>(height), '\0');
     const auto* src = static_cast<const char*>(bits);
     for (int y = 0; y < height; ++y) {
-      std::memcpy(&frame[rowBytes * y], src + stride * y, rowBytes);
+      std::memcpy(&pixels[rowBytes * y], src + stride * y, rowBytes);
     }
-    frameRect = area;
-    ok = true;
+    frame.emplace(std::move(pixels), area);
   } while (false);
   if (old) ::SelectObject(memory, old);
   if (section && !::DeleteObject(section)) LOG_ERROR("DeleteObject failed for desktop origin");
   if (memory && !::DeleteDC(memory)) LOG_ERROR("DeleteDC failed for desktop dc");
   ::ReleaseDC(nullptr, screen);
-  return ok;
-}
-
-bool ClipImage(const std::string& frame, const RECT& frameRect, const RECT& region,
-               std::string& out) {
-  const int64_t frameW = static_cast<int64_t>(frameRect.right) - frameRect.left;
-  const int64_t frameH = static_cast<int64_t>(frameRect.bottom) - frameRect.top;
-  if (frame.empty() || frameW < 1 || frameH < 1 ||
-      static_cast<int64_t>(frame.size()) < frameW * frameH * 3 || region.right <= region.left ||
-      region.bottom <= region.top || region.left < frameRect.left ||
-      region.top < frameRect.top || region.right > frameRect.right ||
-      region.bottom > frameRect.bottom) {
-    LOG_WARN("param is invalid");
-    return false;
-  }
-  const int64_t rowBytes = (static_cast<int64_t>(region.right) - region.left) * 3;
-  const int64_t frameRowBytes = frameW * 3;
-  out.clear();
-  out.reserve(static_cast<size_t>(rowBytes * (region.bottom - region.top)));
-  for (int64_t y = region.top - frameRect.top; y < region.bottom - frameRect.top; ++y) {
-    out.append(frame, static_cast<size_t>(y * frameRowBytes + (region.left - frameRect.left) * 3),
-               static_cast<size_t>(rowBytes));
-  }
-  return true;
+  return frame;
 }

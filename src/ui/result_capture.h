@@ -1,11 +1,14 @@
 #pragma once
 // The screen grab of live translation and the cut-out of the region. Physical pixels: the
 // process is DPI aware, so the screen's rectangles already are. Frames hold 3 bytes per pixel
-// (B, G, R), rows top-down with no gap between rows, as TranslatorSource::image.
+// (B, G, R), rows top-down with no gap between rows (Frame).
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+
+#include "logic/frame.h"
 
 // The part of `region` that lies on the virtual screen (every monitor); empty when none does
 // or the region itself is empty or inverted.
@@ -19,14 +22,7 @@ constexpr int kCaptureMinSide = 8;
 constexpr int kCaptureMaxAspect = 100;
 bool CaptureAreaTooThin(const RECT& area);
 
-// Copies the screen's pixels in `area` into `frame` (resized to fit) and sets `frameRect` to
-// the area. False when a GDI step fails: the failed step is written to `error` when one is
-// given, else logged.
-bool GrabScreen(const RECT& area, std::string& frame, RECT& frameRect,
-                std::string* error = nullptr);
-
-// Copies the region's pixels out of a frame whose pixels cover frameRect (screen coordinates).
-// False ("param is invalid") when the frame is empty or smaller than frameRect says, or the
-// region is empty, inverted or not inside frameRect.
-bool ClipImage(const std::string& frame, const RECT& frameRect, const RECT& region,
-               std::string& out);
+// The screen's pixels in `area`, in one copy out of the grab's bitmap. Nothing when the area is
+// empty or a GDI step fails: the failed step is written to `error` when one is given (the
+// capture thread rate-limits them), else logged.
+std::optional<Frame> GrabScreen(const RECT& area, std::string* error = nullptr);

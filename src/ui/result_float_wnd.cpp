@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/result_wnd.h"
 #include "ui/ui_dialog.h"
 #include "utils/kr_env.h"
 #include "utils/kr_log.h"
@@ -139,8 +138,8 @@ void ResultFloatWnd::OnLButtonUp(LPARAM lParam) {
       HeldMs(leftDownMs_) < kFloatClickMaxMs && leftMaxMove_ < kFloatClickMaxMove;
   leftMaxMove_ = 0;
   if (::GetCapture() == GetHWND()) ::ReleaseCapture();
-  if (!click) return;
-  bool translating = ResultWnd::Instance()->Toggle();
+  if (!click || !actions_.toggle) return;
+  bool translating = actions_.toggle();
   LOG_INFO("translating {}", translating);
   if (!retired_) ShowTranslating(translating);
 }
@@ -159,7 +158,7 @@ void ResultFloatWnd::OnRButtonUp(LPARAM lParam) {
   const bool click =
       HeldMs(rightDownMs_) < kFloatClickMaxMs && rightMaxMove_ < kFloatClickMaxMove;
   rightMaxMove_ = 0;
-  if (click) ResultWnd::Instance()->Region();
+  if (click && actions_.region) actions_.region();
 }
 
 void ResultFloatWnd::ShowTranslating(bool translating) {

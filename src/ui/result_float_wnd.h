@@ -1,11 +1,13 @@
 #pragma once
 // The floating control button of live translation: a small always-on-top tool window. A short
 // left click starts or pauses translation, a short right click re-selects the region, a left
-// drag moves the button.
+// drag moves the button. It knows nothing of its owner but the two actions it was given.
 
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "compat/duilib/duilib.h"
 
@@ -16,7 +18,13 @@ constexpr int kFloatClickMaxMove = 6;
 
 class ResultFloatWnd : public DuiLib::CWindowWnd {
  public:
-  ResultFloatWnd() = default;
+  // What the clicks do, given by the owner: a left click toggles translation and shows the
+  // state it returns, a right click re-selects the region.
+  struct Actions {
+    std::function<bool()> toggle;
+    std::function<void()> region;
+  };
+  explicit ResultFloatWnd(Actions actions) : actions_(std::move(actions)) {}
 
   LPCTSTR GetWindowClassName() const override;
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
@@ -43,6 +51,7 @@ class ResultFloatWnd : public DuiLib::CWindowWnd {
   void TrackMoveDistance(POINT p);
   void DragWindow(POINT p);
 
+  Actions actions_;
   DuiLib::CPaintManagerUI pm_;
   DuiLib::CContainerUI* icon_ = nullptr;
   int width_ = 0;

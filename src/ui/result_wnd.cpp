@@ -1,7 +1,9 @@
 #include "ui/result_wnd.h"
 
 #include <new>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "config/config_manager.h"
 #include "logic/hotkey_manager.h"
@@ -21,11 +23,6 @@ namespace {
 
 // The floating button stands this far in from the desktop's top-right corner.
 constexpr int kFloatInset = 66;
-
-void DeleteCopies(WPARAM wParam, LPARAM lParam) {
-  delete reinterpret_cast<TranslatorSource*>(wParam);
-  delete reinterpret_cast<std::vector<TranslatorResult>*>(lParam);
-}
 
 }  // namespace
 
@@ -48,10 +45,11 @@ LRESULT ResultWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       OnHotKey(wParam);
       return 0;
     case kMsgTranslateOk:
-      OnTranslateOk(wParam, lParam);
+      OnTranslateOk(static_cast<int>(wParam),
+                    *reinterpret_cast<const std::vector<TranslatorResult>*>(lParam));
       return 0;
     case kMsgTranslateFailed:
-      OnTranslateFailed(wParam, lParam);
+      OnTranslateFailed();
       return 0;
     default:
       break;
@@ -118,7 +116,8 @@ void ResultWnd::Begin() {
     return;
   }
   begun_ = true;
-  floatWnd_ = new (std::nothrow) ResultFloatWnd();
+  floatWnd_ = new (std::nothrow) ResultFloatWnd(
+      {[this] { return Toggle(); }, [this] { Region(); }});
   if (!floatWnd_) {
     LOG_ERROR("create result float window failed, no enough memory");
     return;
@@ -378,18 +377,7 @@ void ResultWnd::CaptureTh() {
     }
     // The cadence counts from the start of each attempt, failed or not.
     last = kr::NowMs();
-    RECT region;
-    {
-      ConfigManager* config = ConfigManager::Instance();
-      auto lock = config->Lock();
-      // Read under the lock that the selector stores under: a region stored after the pause
-      // began is never grabbed before the pause ends.
-      if (capturePaused_) continue;
-      const ::Region& stored = config->conf().region();
-      region = RECT{stored.left(), stored.top(), stored.right(), stored.bottom()};
-    }
-    grabStartMs_ = kr::NowMs();
-    if (!Capture(region)) {
+    if (!CaptureFrame()) {
       // A locked screen fails every frame: said once, then once per kCaptureFailLogEvery.
       if (failures++ % kCaptureFailLogEvery == 0) {
         LOG_WARN("Capture failed ({} in a row): {}", failures, grabError_);
@@ -397,28 +385,8 @@ void ResultWnd::CaptureTh() {
       continue;
     }
     failures = 0;
-    grabEndMs_ = kr::NowMs();
-    ClipConfirmWithRect(region);
   }
   LOG_INFO("capture thread out");
-}
-
-// Only the region is grabbed, clipped to the screen: the same pixels as a grab of the whole
-// desktop cut afterwards, at a fraction of the cost.
-bool ResultWnd::Capture(const RECT& region) {
-  RECT area = CaptureArea(region, VirtualScreen());
-  if (area.right <= area.left || area.bottom <= area.top) {
-    // An empty region, or one that a monitor change left off the desktop.
-    frameRect_ = RECT{};
-    frame_.clear();
-    return true;
-  }
-  if (CaptureAreaTooThin(area)) {
-    frameRect_ = RECT{};
-    frame_.clear();
-    return true;
-  }
-  return GrabScreen(area, frame_, frameRect_, &grabError_);
 }
 
 bool ResultWnd::RefusalLogDue(const RECT& region) {
@@ -429,56 +397,62 @@ bool ResultWnd::RefusalLogDue(const RECT& region) {
   return refusals_++ % kCaptureFailLogEvery == 0;
 }
 
-void ResultWnd::ClipConfirmWithRect(const RECT& region) {
-  RECT area = CaptureArea(region, VirtualScreen());
-  const bool empty = area.right <= area.left || area.bottom <= area.top;
-  if (empty || CaptureAreaTooThin(area)) {
-    // Such a region stays refused until another one is selected: said twice a second, the log
-    // would grow without end.
-    if (!RefusalLogDue(region)) return;
-    if (!empty) {
-      LOG_WARN("region {}x{} is too thin to recognise", area.right - area.left,
-               area.bottom - area.top);
-      return;
-    }
-    // An empty area: ClipImage refuses it with its own line.
-  } else {
-    refusedRegion_ = RECT{};
-    refusals_ = 0;
-  }
-  std::string clipped;
-  if (!ClipImage(frame_, frameRect_, area, clipped)) {
-    LOG_WARN("ClipImage failed");
-    return;
-  }
-  std::string src;
-  std::string dst;
+// Only the region is grabbed, clipped to the screen: the same pixels as a grab of the whole
+// desktop cut afterwards, at a fraction of the cost, and the grab is the frame itself.
+bool ResultWnd::CaptureFrame() {
+  RECT region = {};
+  RECT area = {};
+  bool empty = false;
+  bool thin = false;
   int id = 0;
+  int srcLang = 0;
+  int dstLang = 0;
   {
     ConfigManager* config = ConfigManager::Instance();
     auto lock = config->Lock();
+    // Read under the lock that the selector stores under: a region stored after the pause
+    // began is never grabbed before the pause ends.
+    if (capturePaused_) return true;
     const ::Region& stored = config->conf().region();
-    const RECT now = {stored.left(), stored.top(), stored.right(), stored.bottom()};
-    // The id is taken under the lock that the selector stores under: a frame of the old region
-    // either sees the new one here or has an id at or below the start id Region sets after.
-    id = ++capId_;
-    if (!::EqualRect(&now, &region)) {
-      LOG_INFO("cap id {}: the region changed, frame dropped", id);
-      return;
+    region = RECT{stored.left(), stored.top(), stored.right(), stored.bottom()};
+    area = CaptureArea(region, VirtualScreen());
+    empty = area.right <= area.left || area.bottom <= area.top;
+    thin = !empty && CaptureAreaTooThin(area);
+    if (!empty && !thin) {
+      // The id is taken under the lock that the selector stores under: a frame read before a
+      // new region was stored has an id at or below the start id that Region sets after it.
+      id = ++capId_;
+      srcLang = LangIndexOf(config->conf().lang().src());
+      dstLang = LangIndexOf(config->conf().lang().dst());
     }
-    src = config->conf().lang().src();
-    dst = config->conf().lang().dst();
   }
+  if (empty || thin) {
+    // An empty region, one that a monitor change left off the desktop, or one too thin to
+    // read stays refused until another one is selected: said twice a second, the log would
+    // grow without end.
+    if (!RefusalLogDue(region)) return true;
+    if (empty) {
+      LOG_WARN("param is invalid: region {},{},{},{} holds no pixel of the desktop", region.left,
+               region.top, region.right, region.bottom);
+    } else {
+      LOG_WARN("region {}x{} is too thin to recognise", area.right - area.left,
+               area.bottom - area.top);
+    }
+    return true;
+  }
+  refusedRegion_ = RECT{};
+  refusals_ = 0;
+  const int64_t grabStart = kr::NowMs();
+  std::optional<Frame> frame = GrabScreen(area, &grabError_);
+  if (!frame) return false;
   // Debug lines reach the file with the next info line; bench/live reads them for the split
   // of the latency.
-  LOG_DEBUG("cap id {} grabbed at {} in {} ms", id, grabStartMs_, grabEndMs_ - grabStartMs_);
-  if (!translator_.Do(id, LangIndexOf(src), LangIndexOf(dst), clipped, area)) {
-    LOG_WARN("do translate failed");
-  }
+  LOG_DEBUG("cap id {} grabbed at {} in {} ms", id, grabStart, kr::NowMs() - grabStart);
+  if (!translator_.Do(id, srcLang, dstLang, std::move(*frame))) LOG_WARN("do translate failed");
+  return true;
 }
 
-void ResultWnd::OnTranslatorResult(int id, bool success, const bool&,
-                                   const TranslatorSource& task,
+void ResultWnd::OnTranslatorResult(int id, bool success, const bool&, const TranslatorSource&,
                                    const std::vector<TranslatorResult>& lines) {
   if (lines.empty()) {
     // Every unchanged frame ends here, twice a second while the text holds: said once, then
@@ -490,51 +464,34 @@ void ResultWnd::OnTranslatorResult(int id, bool success, const bool&,
   }
   emptyReports_ = 0;
   if (id != capId_) LOG_WARN("cap id {} != {}, expired", id, capId_.load());
-  auto* taskCopy = new (std::nothrow) TranslatorSource(task);
-  if (!taskCopy) {
-    LOG_ERROR("create TranslatorSource failed, no enough memory");
-    return;
-  }
-  auto* linesCopy = new (std::nothrow) std::vector<TranslatorResult>(lines);
-  if (!linesCopy) {
-    LOG_ERROR("create std::vector<TranslatorResult> failed, no enough memory");
-    delete taskCopy;
-    return;
-  }
   LOG_DEBUG("cap id {} reported at {}", id, kr::NowMs());
+  // Sent, not posted: the worker waits here, so the lines stay valid while the UI thread
+  // reads them, and nothing is copied.
   ::SendMessageW(GetHWND(), success ? kMsgTranslateOk : kMsgTranslateFailed,
-                 reinterpret_cast<WPARAM>(taskCopy), reinterpret_cast<LPARAM>(linesCopy));
+                 static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&lines));
 }
 
-void ResultWnd::OnTranslateOk(WPARAM wParam, LPARAM lParam) {
-  auto* task = reinterpret_cast<TranslatorSource*>(wParam);
-  auto* lines = reinterpret_cast<std::vector<TranslatorResult>*>(lParam);
+void ResultWnd::OnTranslateOk(int id, const std::vector<TranslatorResult>& lines) {
   if (!translating_ || !subtitleWnd_) {
-    DeleteCopies(wParam, lParam);
     LOG_INFO("not translating ..., drop result");
     return;
   }
-  if (task->id <= startId_) {
+  if (id <= startId_) {
     // A frame of the previous run, perhaps of another region.
-    LOG_INFO("cap id {} is from before the start, drop result", task->id);
-    DeleteCopies(wParam, lParam);
+    LOG_INFO("cap id {} is from before the start, drop result", id);
     return;
   }
-  if (lines->empty()) LOG_WARN("no string to translate");
-  for (const TranslatorResult& line : *lines) {
+  if (lines.empty()) LOG_WARN("no string to translate");
+  for (const TranslatorResult& line : lines) {
     subtitleWnd_->ResizeForText(subtitleWnd_->HeightFor(line.translation.size()));
     subtitleWnd_->ShowHorizontalFixedFontSize(line);
   }
-  if (!lines->empty()) {
+  if (!lines.empty()) {
     // Painted now, not at the next idle moment of the loop; bench/live takes the time the text
     // was shown from this line.
     ::UpdateWindow(subtitleWnd_->GetHWND());
-    LOG_INFO("cap id {} painted at {}", task->id, kr::NowMs());
+    LOG_INFO("cap id {} painted at {}", id, kr::NowMs());
   }
-  DeleteCopies(wParam, lParam);
 }
 
-void ResultWnd::OnTranslateFailed(WPARAM wParam, LPARAM lParam) {
-  LOG_WARN("cap id {}, translate failed", capId_.load());
-  DeleteCopies(wParam, lParam);
-}
+void ResultWnd::OnTranslateFailed() { LOG_WARN("cap id {}, translate failed", capId_.load()); }

@@ -19,8 +19,8 @@
 class ResultFloatWnd;
 class ResultSubTitileWnd;
 
-// wParam: a heap TranslatorSource, lParam: a heap std::vector<TranslatorResult>; the receiver
-// deletes both.
+// Sent by the worker with one report: wParam the capture id, lParam the report's lines (a
+// const std::vector<TranslatorResult>*), valid while the message is handled.
 constexpr UINT kMsgTranslateOk = WM_USER + 2000;
 constexpr UINT kMsgTranslateFailed = WM_USER + 2001;
 
@@ -64,10 +64,10 @@ class ResultWnd : public DuiLib::CWindowWnd,
                           const TranslatorSource& task,
                           const std::vector<TranslatorResult>& lines) override;
 
-  // Capture thread: grabs the region of the settings and hands the frame to the worker. A
-  // frame whose region is no longer the stored one is dropped.
-  bool Capture(const RECT& region);
-  void ClipConfirmWithRect(const RECT& region);
+  // Capture thread: one frame. Reads the region and the languages of the settings (once),
+  // grabs the region and hands the frame to the worker under the next capture id; a region
+  // that cannot be read is refused without an id. False only when the grab failed.
+  bool CaptureFrame();
   int LastCaptureId() const { return capId_.load(); }
   // Passes of the capture thread's loop so far: two per frame, as it sleeps in between.
   int CapturePasses() const { return capturePasses_.load(); }
@@ -79,8 +79,8 @@ class ResultWnd : public DuiLib::CWindowWnd,
   LRESULT OnCreate();
   bool Init();
   void OnHotKey(WPARAM id);
-  void OnTranslateOk(WPARAM wParam, LPARAM lParam);
-  void OnTranslateFailed(WPARAM wParam, LPARAM lParam);
+  void OnTranslateOk(int id, const std::vector<TranslatorResult>& lines);
+  void OnTranslateFailed();
   void RegHotKey();
   // Registers one shortcut under the global atom of that name; the atom, or 0.
   ATOM RegOneHotKey(const wchar_t* atomName, uint32_t modifiers, uint32_t key, const char* what);
@@ -111,12 +111,8 @@ class ResultWnd : public DuiLib::CWindowWnd,
   HANDLE captureWake_ = nullptr;  // manual-reset event: set to stop the capture thread's wait
   std::thread captureThread_;
   uint32_t dpi_ = 96;
-  std::string frame_;  // the capture thread's alone
   std::string grabError_;  // why the last grab failed; the capture thread's alone
   int emptyReports_ = 0;   // reports without lines in a row; the worker thread's alone
-  int64_t grabStartMs_ = 0;  // kr::NowMs around the last grab; the capture thread's alone
-  int64_t grabEndMs_ = 0;
-  RECT frameRect_ = {0, 0, 0, 0};
   RECT refusedRegion_ = {0, 0, 0, 0};  // the capture thread's alone, as refusals_
   int refusals_ = 0;  // frames of refusedRegion_ refused since it was first logged
   std::atomic<int> capId_{0};

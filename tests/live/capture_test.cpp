@@ -1,9 +1,10 @@
-// The capture: the cut-out's pixels equal a pattern drawn on the screen, at the DPI of the run
-// (ctest runs this program at 96 and at 144 DPI); the cut-out rules as a table; the capture
-// ids and what a full translation queue does to frames.
+// The capture: the grabbed frame's pixels equal a pattern drawn on the screen, at the DPI of
+// the run (ctest runs this program at 96 and at 144 DPI); the capture area's rules as a table;
+// the capture ids and what a full translation queue does to frames.
 #include <windows.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,11 +89,10 @@ TEST_F(CaptureTest, CutOutPixelsEqualThePatternDrawnThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RECT area = CaptureArea(c.region, VirtualScreen());
-    std::string frame;
-    RECT frameRect = {};
-    ASSERT_TRUE(GrabScreen(area, frame, frameRect));
-    std::string cut;
-    ASSERT_TRUE(ClipImage(frame, frameRect, area, cut));
+    std::optional<Frame> frame = GrabScreen(area);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_TRUE(EqualRect(&frame->rect, &area));
+    const std::string& cut = frame->pixels;
     const int w = area.right - area.left;
     const int h = area.bottom - area.top;
     ASSERT_EQ(cut.size(), static_cast<size_t>(w) * h * 3);
@@ -130,9 +130,9 @@ TEST_F(CaptureTest, ARegionOnTheSecondMonitorIsGrabbed) {
   test::Pump(300);
   const RECT area = CaptureArea(window, virtualScreen);
   ASSERT_TRUE(EqualRect(&area, &window)) << area.left << "," << area.top << "," << area.right;
-  std::string frame;
-  RECT frameRect = {};
-  ASSERT_TRUE(GrabScreen(area, frame, frameRect));
+  std::optional<Frame> grabbed = GrabScreen(area);
+  ASSERT_TRUE(grabbed.has_value());
+  const std::string& frame = grabbed->pixels;
   const int w = window.right - window.left;
   int wrong = 0;
   for (int y = 0; y < window.bottom - window.top; ++y) {
@@ -145,52 +145,12 @@ TEST_F(CaptureTest, ARegionOnTheSecondMonitorIsGrabbed) {
   EXPECT_EQ(wrong, 0) << "pixels differ from the pattern on the second monitor";
 }
 
-struct ClipCase {
-  const char* name;
-  RECT frameRect;
-  RECT region;
-  bool ok;
-  size_t bytes;
-  size_t firstByte;  // offset in the frame of the cut-out's first byte
-};
-
-TEST(ClipImageTest, CopiesExactlyTheRegionOrRefusesIt) {
-  const int width = 1366;  // section rows 4100 bytes, frame rows 4098
-  const int height = 768;
-  std::string frame(static_cast<size_t>(width) * height * 3, '\0');
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>((i * 31) >> 3);
-  const RECT full = {0, 0, width, height};
-  const ClipCase cases[] = {
-      {"five rows of ten", full, {100, 200, 110, 205}, true, 150, 200u * width * 3 + 300},
-      {"row 500 from x 0", full, {0, 500, width, 501}, true, width * 3u, 500u * width * 3},
-      {"the whole frame", full, full, true, frame.size(), 0},
-      {"a frame that starts off the origin", {100, 100, 100 + width, 100 + height},
-       {100, 101, 102, 102}, true, 6, width * 3u},
-      {"right = left", full, {10, 10, 10, 20}, false, 0, 0},
-      {"bottom = top", full, {10, 10, 20, 10}, false, 0, 0},
-      {"right < left", full, {20, 10, 10, 20}, false, 0, 0},
-      {"bottom < top", full, {10, 20, 20, 10}, false, 0, 0},
-      {"one pixel past the right", full, {1000, 10, width + 1, 20}, false, 0, 0},
-      {"above the frame", full, {10, -1, 20, 20}, false, 0, 0},
-  };
-  for (const ClipCase& c : cases) {
-    SCOPED_TRACE(c.name);
+TEST(GrabScreenTest, AnEmptyAreaIsNoFrame) {
+  for (const RECT& area : {RECT{10, 10, 10, 20}, RECT{10, 10, 20, 10}, RECT{20, 10, 10, 20}}) {
     test::LogCapture log;
-    std::string out;
-    ASSERT_EQ(ClipImage(frame, c.frameRect, c.region, out), c.ok);
-    if (!c.ok) {
-      EXPECT_TRUE(log.Contains("param is invalid"));
-      continue;
-    }
-    ASSERT_EQ(out.size(), c.bytes);
-    EXPECT_EQ(out.substr(0, 6), frame.substr(c.firstByte, 6));
-    EXPECT_EQ(out.substr(out.size() - 3), frame.substr(
-        c.firstByte + static_cast<size_t>(c.region.bottom - c.region.top - 1) * width * 3 +
-            static_cast<size_t>(c.region.right - c.region.left - 1) * 3, 3));
+    EXPECT_FALSE(GrabScreen(area).has_value());
+    EXPECT_TRUE(log.Contains("param is invalid"));
   }
-  std::string out;
-  EXPECT_FALSE(ClipImage(std::string(), full, {0, 0, 1, 1}, out)) << "empty frame";
-  EXPECT_FALSE(ClipImage(std::string(10, 'x'), full, {0, 0, 1, 1}, out)) << "frame too short";
 }
 
 TEST(CaptureAreaTest, OnlyTheOnScreenPartAndNothingTooThin) {
@@ -226,35 +186,22 @@ TEST_F(CaptureTest, IdsRiseByOnePerFrameAndAFullQueueDropsFramesWithTheirIds) {
 
   SetRegion(RECT{0, 0, 0, 0});
   const int before = result->LastCaptureId();
-  ASSERT_TRUE(result->Capture(RECT{0, 0, 0, 0}));
-  result->ClipConfirmWithRect(RECT{0, 0, 0, 0});
+  ASSERT_TRUE(result->CaptureFrame());
   EXPECT_TRUE(log.Contains("param is invalid"));
-  EXPECT_TRUE(log.Contains("ClipImage failed"));
   EXPECT_EQ(result->LastCaptureId(), before) << "a refused region uses no id";
 
   const RECT thin = {0, 300, 1280, 301};
-  ASSERT_TRUE(result->Capture(thin));
-  result->ClipConfirmWithRect(thin);
+  SetRegion(thin);
+  ASSERT_TRUE(result->CaptureFrame());
   EXPECT_TRUE(log.Contains("region 1280x1 is too thin to recognise"));
   EXPECT_EQ(result->LastCaptureId(), before);
 
-  // A frame of a region that is no longer the stored one (a new selection while it was being
-  // grabbed) is not translated; its id stays used.
   const RECT region = {200, 200, 600, 260};
-  ASSERT_TRUE(result->Capture(region));
-  log.Clear();
-  result->ClipConfirmWithRect(region);
-  EXPECT_TRUE(log.Contains("the region changed, frame dropped"));
-  EXPECT_EQ(result->LastCaptureId(), before + 1);
-  EXPECT_FALSE(log.Contains("do translate failed"));
-
   SetRegion(region);
   for (int i = 1; i <= 4; ++i) {
-    ASSERT_TRUE(result->Capture(region));
     log.Clear();
-    result->ClipConfirmWithRect(region);
-    EXPECT_EQ(result->LastCaptureId(), before + 1 + i);
-    EXPECT_FALSE(log.Contains("the region changed")) << i;
+    ASSERT_TRUE(result->CaptureFrame());
+    EXPECT_EQ(result->LastCaptureId(), before + i);
     // Three frames wait; the fourth is refused and its id stays used.
     EXPECT_EQ(log.Contains("do translate failed"), i == 4) << i;
     EXPECT_EQ(log.Contains("translate queue full"), i == 4) << i;
@@ -263,9 +210,8 @@ TEST_F(CaptureTest, IdsRiseByOnePerFrameAndAFullQueueDropsFramesWithTheirIds) {
   // last accepted.
   result->GetTranslator().Reset();
   log.Clear();
-  ASSERT_TRUE(result->Capture(region));
-  result->ClipConfirmWithRect(region);
-  EXPECT_EQ(result->LastCaptureId(), before + 6);
+  ASSERT_TRUE(result->CaptureFrame());
+  EXPECT_EQ(result->LastCaptureId(), before + 5);
   EXPECT_FALSE(log.Contains("do translate failed"));
   result->GetTranslator().Reset();
 }
@@ -287,10 +233,11 @@ TEST_F(CaptureTest, RefusedRegionsAreLoggedOnceThenEveryNthFrame) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"empty", {5, 5, 5, 5}, {"param is invalid", "ClipImage failed"}},
+      {"empty", {5, 5, 5, 5}, {"param is invalid: region 5,5,5,5"}},
       // Right of every monitor (on one monitor the left of a second one).
       {"off the desktop", {VirtualScreen().right + 20, 10, VirtualScreen().right + 120, 60},
-       {"param is invalid", "ClipImage failed"}},
+       {"param is invalid: region " + std::to_string(VirtualScreen().right + 20) + ",10," +
+        std::to_string(VirtualScreen().right + 120) + ",60"}},
       {"too thin", {0, 310, 1280, 311}, {"region 1280x1 is too thin to recognise"}},
       {"too thin, another", {0, 320, 1280, 323}, {"region 1280x3 is too thin to recognise"}},
   };
@@ -301,8 +248,7 @@ TEST_F(CaptureTest, RefusedRegionsAreLoggedOnceThenEveryNthFrame) {
     test::LogCapture log;
     const int frames = 2 * kCaptureFailLogEvery + 1;
     for (int i = 0; i < frames; ++i) {
-      ASSERT_TRUE(result->Capture(c.region));
-      result->ClipConfirmWithRect(c.region);
+      ASSERT_TRUE(result->CaptureFrame());
       if (i == 0) {
         for (const std::string& line : c.lines) EXPECT_EQ(Count(log.Text(), line), 1u) << line;
       }
@@ -317,14 +263,12 @@ TEST_F(CaptureTest, RefusedRegionsAreLoggedOnceThenEveryNthFrame) {
   test::Pump(200);
   const RECT good = {200, 200, 600, 260};
   SetRegion(good);
-  ASSERT_TRUE(result->Capture(good));
-  result->ClipConfirmWithRect(good);
+  ASSERT_TRUE(result->CaptureFrame());
   EXPECT_EQ(result->LastCaptureId(), before + 1);
   const RECT thin = cases[3].region;
   SetRegion(thin);
   test::LogCapture log;
-  ASSERT_TRUE(result->Capture(thin));
-  result->ClipConfirmWithRect(thin);
+  ASSERT_TRUE(result->CaptureFrame());
   EXPECT_TRUE(log.Contains("region 1280x3 is too thin to recognise"));
   result->GetTranslator().Reset();
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,18 @@ size_t CountLogged(const test::ClientRun& run, const std::string& text) {
 
 bool Logged(const test::ClientRun& run, const std::string& text) {
   return CountLogged(run, text) > 0;
+}
+
+// The last lines of the client's log, for a failure message.
+std::string LogTail(const test::ClientRun& run) {
+  const std::vector<test::LogLine> lines = run.LogLines();
+  std::string out;
+  for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) {
+    out += lines[i].level;
+    out += " [" + lines[i].function + "] " + lines[i].text + "\n";
+  }
+  for (const std::string& fault : run.Faults()) out += "fault: " + fault + "\n";
+  return out;
 }
 
 class ClientLiveTest : public ::testing::Test {
@@ -181,7 +194,8 @@ TEST_F(ClientLiveTest, TranslatesEachNewSentenceOncePausesResumesAndEnds) {
   q = ShowAndWaitForRequest(window, L"THIS ONE FAILS", requests);
   ASSERT_FALSE(q.empty()) << "the text of the new region was not translated";
   ++requests;
-  EXPECT_EQ(Letters(q), "THISONEFAILS") << "the client read more than the sentence";
+  EXPECT_EQ(Letters(q), "THISONEFAILS") << "the client read more than the sentence; its log ends:\n"
+                                        << LogTail(client.Run());
   EXPECT_TRUE(client.WaitSubtitleShows(Translation(q), 10000));
   test::Capture(test::Desktop()).Save(L"live_region_changed.bmp");
   ASSERT_TRUE(GetWindowRect(client.Subtitle(), &moved));
@@ -204,9 +218,13 @@ TEST_F(ClientLiveTest, TranslatesEachNewSentenceOncePausesResumesAndEnds) {
   EXPECT_TRUE(test::PumpUntil(
       [&] { return client.Float() == nullptr && client.Subtitle() == nullptr; }, 5000));
 
+  // A crash at exit (the process's static destruction) shows only in the exit code; the
+  // client's crash report is in its log.
   DWORD code = 1;
   ASSERT_TRUE(client.Quit(&code));
-  EXPECT_EQ(code, 0u);
+  // tests/live/exit_loop.sh counts the clean exits by this line.
+  std::printf("client exit code 0x%08lX\n", static_cast<unsigned long>(code));
+  EXPECT_EQ(code, 0u) << "the client did not exit cleanly; its log ends:\n" << LogTail(client.Run());
   EXPECT_TRUE(Logged(client.Run(), "capture thread out"));
 }
 

@@ -65,11 +65,20 @@ std::string RenderFrame(const std::wstring& text) {
 
 std::string BlankFrame() { return std::string(kWidth * kHeight * 3, '\xFF'); }
 
+// A task as the test queued it, or as its report showed it.
+struct Queued {
+  int id = 0;
+  int srcLang = 0;
+  int dstLang = 0;
+  std::string image;
+  RECT rect = {0, 0, 0, 0};
+};
+
 struct Report {
   int id = 0;
   bool success = false;
   bool unchanged = false;
-  TranslatorSource task;
+  Queued task;
   std::vector<TranslatorResult> lines;
 };
 
@@ -80,7 +89,8 @@ class Recorder : public ITranslatorCallback {
                           const TranslatorSource& task,
                           const std::vector<TranslatorResult>& lines) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    reports_.push_back({id, success, unchanged, task, lines});
+    Queued seen = {task.id, task.srcLang, task.dstLang, task.frame.pixels, task.frame.rect};
+    reports_.push_back({id, success, unchanged, seen, lines});
     changed_.notify_all();
     changed_.wait(lock, [this] { return !held_; });
   }
@@ -109,7 +119,7 @@ class Recorder : public ITranslatorCallback {
   bool held_ = false;
 };
 
-void ExpectSameTask(const TranslatorSource& got, const TranslatorSource& queued) {
+void ExpectSameTask(const Queued& got, const Queued& queued) {
   EXPECT_EQ(got.id, queued.id);
   EXPECT_EQ(got.srcLang, queued.srcLang);
   EXPECT_EQ(got.dstLang, queued.dstLang);
@@ -141,18 +151,13 @@ class TranslatorWorker : public ::testing::Test {
   }
   std::string Log() { return test::LogFile::Instance().Since(mark_); }
 
-  TranslatorSource Task(int id, int src, int dst, const std::string& image,
-                        RECT rect = {0, 0, kWidth, kHeight}) {
-    TranslatorSource t;
-    t.id = id;
-    t.srcLang = src;
-    t.dstLang = dst;
-    t.image = image;
-    t.rect = rect;
-    return t;
+  Queued Task(int id, int src, int dst, const std::string& image,
+              RECT rect = {0, 0, kWidth, kHeight}) {
+    return Queued{id, src, dst, image, rect};
   }
-  bool Do(const TranslatorSource& t) {
-    return translator_.Do(t.id, t.srcLang, t.dstLang, t.image, t.rect);
+  // The translator gets a frame of its own, moved in.
+  bool Do(const Queued& t) {
+    return translator_.Do(t.id, t.srcLang, t.dstLang, Frame(t.image, t.rect));
   }
 
   Recorder recorder_;
@@ -163,14 +168,19 @@ class TranslatorWorker : public ::testing::Test {
 TEST_F(TranslatorWorker, HoldsThreeWaitingTasksBesideTheOneInWork) {
   recorder_.Hold();
   translator_.Init(&recorder_);
-  std::vector<TranslatorSource> queued;
+  std::vector<Queued> queued;
   for (int id = 1; id <= 4; ++id) queued.push_back(Task(id, 2, 0, BlankFrame()));
   ASSERT_TRUE(Do(queued[0]));
   ASSERT_EQ(recorder_.WaitFor(1).size(), 1u);  // task 1 is in work, held in its report
 
   for (int i = 1; i < 4; ++i) EXPECT_TRUE(Do(queued[i])) << "task " << queued[i].id;
   EXPECT_FALSE(Do(Task(5, 2, 0, BlankFrame())));
-  EXPECT_FALSE(Do(Task(6, 2, 0, BlankFrame())));
+  // A refused frame stays with the caller, whole.
+  Frame refused(RenderFrame(L"HELLO"), RECT{0, 0, kWidth, kHeight});
+  const std::string pixels = refused.pixels;
+  EXPECT_FALSE(translator_.Do(6, 2, 0, std::move(refused)));
+  EXPECT_TRUE(refused.pixels == pixels) << "a refused frame was taken";
+  EXPECT_EQ(refused.Width(), kWidth);
   EXPECT_EQ(test::CountOf(Log(), "[Translator::Do] translate queue full"), 2) << Log();
 
   recorder_.Release();
@@ -195,7 +205,7 @@ TEST_F(TranslatorWorker, HoldsThreeWaitingTasksBesideTheOneInWork) {
 TEST_F(TranslatorWorker, ReportsEveryFrameInOrderWithItsOutcome) {
   translator_.Init(&recorder_);
   const RECT rect = {100, 200, 100 + kWidth, 200 + kHeight};  // a region off the origin
-  const std::vector<TranslatorSource> queued = {
+  const std::vector<Queued> queued = {
       Task(21, 2, 0, RenderFrame(L"HELLO WORLD"), rect),
       Task(22, 2, 0, RenderFrame(L"HELLO WORLD"), rect),  // same text: unchanged
       Task(23, 2, 0, BlankFrame(), rect),                  // no text
@@ -419,6 +429,18 @@ TEST_F(TranslatorWorker, BuildsTheEngineAnewOnlyWhenTheLanguageChanges) {
     EXPECT_EQ(r.unchanged, step.unchanged);
     EXPECT_EQ(r.lines.size(), step.success && !step.unchanged ? 1u : 0u);
   }
+}
+
+// The engine goes with the worker: left to the Translator's destructor, a Translator that lives
+// as long as the process (the result window's) frees it in the static destruction at exit.
+TEST_F(TranslatorWorker, StoppingReleasesTheEngine) {
+  translator_.Init(&recorder_);
+  ASSERT_TRUE(Do(Task(61, 2, 0, RenderFrame(L"HELLO WORLD"))));
+  const std::vector<Report> reports = recorder_.WaitFor(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].lines.size(), 1u) << "the engine read the frame";
+  translator_.Uninit();
+  EXPECT_FALSE(translator_.HasEngine());
 }
 
 TEST(TranslatorLifecycle, StartsAndStopsOnce) {

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "option.h"
 #include "parallel.h"
@@ -162,5 +167,44 @@ TEST(Parallel, ScratchKeepsItsSize)
     ASSERT_NE(b, nullptr);
     b[(1 << 20) - 1] = 1;
 }
+
+#ifdef _WIN32
+// A thread's scratch buffer is released when the thread ends, from storage that is still the
+// thread's: mingw-w64's emulated TLS frees thread_local storage before the thread_local
+// destructors run, and a destructor that read it there corrupted the heap at the OCR worker's
+// end (the client then crashed at exit). The helper runs with the heap filling freed blocks,
+// so that such a read faults instead of passing unseen.
+TEST(Parallel, AThreadsScratchIsReleasedWithoutTouchingFreedMemory)
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring helper = self;
+    helper = helper.substr(0, helper.find_last_of(L'\\') + 1) + L"ncnn_thread_exit_helper.exe";
+    const wchar_t* options =
+        L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\"
+        L"ncnn_thread_exit_helper.exe";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, options, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD heapChecks = 0x20 | 0x10; // FLG_HEAP_ENABLE_FREE_CHECK | FLG_HEAP_ENABLE_TAIL_CHECK
+    RegSetValueExW(key, L"GlobalFlag", 0, REG_DWORD, (const BYTE*)&heapChecks, sizeof heapChecks);
+    RegCloseKey(key);
+
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::wstring cmd = L"\"" + helper + L"\"";
+    ASSERT_TRUE(CreateProcessW(helper.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &si, &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, options);
+    EXPECT_EQ(code, 0u) << std::hex << "exit code 0x" << code;
+}
+#endif
 
 } // namespace

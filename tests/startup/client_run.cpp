@@ -1,5 +1,6 @@
 #include "startup/client_run.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -123,6 +124,7 @@ void ClientRun::DebugLoop() {
     DWORD status = DBG_CONTINUE;
     switch (ev.dwDebugEventCode) {
       case CREATE_PROCESS_DEBUG_EVENT:
+        imageBase_ = reinterpret_cast<uintptr_t>(ev.u.CreateProcessInfo.lpBaseOfImage);
         if (ev.u.CreateProcessInfo.hFile) CloseHandle(ev.u.CreateProcessInfo.hFile);
         break;
       case LOAD_DLL_DEBUG_EVENT:
@@ -149,6 +151,7 @@ void ClientRun::DebugLoop() {
         if (ev.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
           status = DBG_EXCEPTION_NOT_HANDLED;
         }
+        if (!ev.u.Exception.dwFirstChance) RecordFault(ev);
         break;
       case EXIT_PROCESS_DEBUG_EVENT:
         EnterCriticalSection(&lock_);
@@ -188,6 +191,45 @@ HWND ClientRun::WaitForWindow(const wchar_t* className, bool visibleOnly) {
     if (WaitForSingleObject(thread_, 50) == WAIT_OBJECT_0) return nullptr;
   }
   return nullptr;
+}
+
+void ClientRun::RecordFault(const DEBUG_EVENT& ev) {
+  const EXCEPTION_RECORD& rec = ev.u.Exception.ExceptionRecord;
+  char line[128];
+  snprintf(line, sizeof line, "code 0x%08lX at +0x%llX, stack:",
+           static_cast<unsigned long>(rec.ExceptionCode),
+           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(rec.ExceptionAddress) -
+                                           imageBase_));
+  std::string text = line;
+  // Words on the stack that point into the image's first 64 MiB: mostly return addresses.
+  HANDLE thread = OpenThread(THREAD_GET_CONTEXT, FALSE, ev.dwThreadId);
+  CONTEXT context = {};
+  context.ContextFlags = CONTEXT_CONTROL;
+  if (thread && GetThreadContext(thread, &context)) {
+    uint64_t words[2048] = {};
+    SIZE_T read = 0;
+    ReadProcessMemory(process_, reinterpret_cast<void*>(context.Rsp), words, sizeof words, &read);
+    int found = 0;
+    for (SIZE_T i = 0; i < read / sizeof(uint64_t) && found < 40; ++i) {
+      if (words[i] > imageBase_ && words[i] < imageBase_ + (64u << 20)) {
+        snprintf(line, sizeof line, " +0x%llX",
+                 static_cast<unsigned long long>(words[i] - imageBase_));
+        text += line;
+        ++found;
+      }
+    }
+  }
+  if (thread) CloseHandle(thread);
+  EnterCriticalSection(&lock_);
+  faults_.push_back(text);
+  LeaveCriticalSection(&lock_);
+}
+
+std::vector<std::string> ClientRun::Faults() const {
+  EnterCriticalSection(&lock_);
+  std::vector<std::string> copy = faults_;
+  LeaveCriticalSection(&lock_);
+  return copy;
 }
 
 std::vector<std::string> ClientRun::DebugStrings() const {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ class ClientRun {
 
   // What the client wrote with OutputDebugString, in order.
   std::vector<std::string> DebugStrings() const;
+  // The client's faults as its debugger saw them (last chance only): the code, the address as
+  // an offset into zavora.exe, and the return addresses into it found on the faulting thread's
+  // stack ("addr2line -e zavora.exe" with 0x140000000 + offset names them).
+  std::vector<std::string> Faults() const;
   // The log files in log\, and the lines of the only one.
   std::vector<std::wstring> LogFiles() const;
   std::vector<LogLine> LogLines() const;
@@ -51,6 +56,7 @@ class ClientRun {
  private:
   static DWORD WINAPI DebugThread(void* self);
   void DebugLoop();
+  void RecordFault(const DEBUG_EVENT& ev);
 
   std::wstring dir_;
   HANDLE thread_ = nullptr;
@@ -62,6 +68,8 @@ class ClientRun {
   DWORD exitCode_ = STILL_ACTIVE;
   mutable CRITICAL_SECTION lock_;
   std::vector<std::string> debugStrings_;
+  std::vector<std::string> faults_;
+  uintptr_t imageBase_ = 0;
 };
 
 // Reads a whole file; empty when it cannot.

@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
   TranslatorSource task;
   task.id = 1;
   task.srcLang = 2;  // "eng"
-  task.image.assign(image.pixels.begin(), image.pixels.end());
-  task.rect = {0, 0, image.width, image.height};
+  task.frame = Frame(std::string(image.pixels.begin(), image.pixels.end()),
+                     RECT{0, 0, image.width, image.height});
   Translator translator;
   bool unchanged = false;
   std::vector<TranslatorResult> lines;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 
 #include "cpu.h"
@@ -287,10 +288,55 @@ struct Scratch
 {
     void* data = 0;
     size_t size = 0;
-    ~Scratch() { fastFree(data); }
 };
 
-thread_local Scratch tScratch;
+#ifdef _WIN32
+// Not a thread_local with a destructor: mingw-w64's emulated TLS frees a thread's thread_local
+// storage before that thread's thread_local destructors run, so such a destructor reads freed
+// memory; the stale pointer it then freed corrupted the heap when a thread that had run a
+// network ended. A fiber-local slot holds the thread's buffer instead, and its callback, which
+// the system runs as the thread ends, releases it.
+void WINAPI releaseScratch(void* p)
+{
+    Scratch* s = (Scratch*)p;
+    if (!s)
+        return;
+    fastFree(s->data);
+    delete s;
+}
+
+// The thread's buffer; a buffer that is never released when no slot can be had.
+Scratch& threadScratch()
+{
+    static const DWORD slot = FlsAlloc(releaseScratch);
+    thread_local Scratch fallback; // trivially destructible: nothing runs at the thread's end
+    if (slot == FLS_OUT_OF_INDEXES)
+        return fallback;
+    Scratch* s = (Scratch*)FlsGetValue(slot);
+    if (s)
+        return *s;
+    s = new (std::nothrow) Scratch;
+    if (!s || !FlsSetValue(slot, s))
+    {
+        delete s;
+        return fallback;
+    }
+    return *s;
+}
+#else
+struct ScratchHolder
+{
+    Scratch s;
+    ~ScratchHolder() { fastFree(s.data); }
+};
+
+thread_local ScratchHolder tScratch;
+
+Scratch& threadScratch()
+{
+    return tScratch.s;
+}
+#endif
 
 } // namespace
 
@@ -323,7 +369,7 @@ void parallel_run(int nt, int64_t n, int64_t grain, ParallelTask task, const voi
 
 void* parallel_scratch(size_t bytes)
 {
-    Scratch& s = tScratch;
+    Scratch& s = threadScratch();
     if (s.size < bytes)
     {
         fastFree(s.data);
