@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "logic/ocr/image_file.h"
 #include "logic/ocr/model_key.h"
 #include "logic/ocr/ocr_lang.h"
@@ -90,16 +92,21 @@ class Engine {
   }
   OcrResult Read(const std::string& file) {
     BgrImage image;
-    std::string error;
-    if (!LoadBgrImage(BandsDir() + "/" + file, image, error)) {
-      ADD_FAILURE() << error;
-      return {};
-    }
+    if (!Load(file, image)) return {};
+    return Read(image);
+  }
+  OcrResult Read(BgrImage& image) {
     testing::internal::CaptureStdout();
     OcrResult r = ocr.detect(image.pixels.data(), image.width, image.height, 0, 64, 0.6f, 0.4f,
                              2.2f);
     testing::internal::GetCapturedStdout();
     return r;
+  }
+  static bool Load(const std::string& file, BgrImage& image) {
+    std::string error;
+    if (LoadBgrImage(BandsDir() + "/" + file, image, error)) return true;
+    ADD_FAILURE() << error;
+    return false;
   }
   OcrLiteCaller ocr;
   bool loaded = false;
@@ -162,6 +169,75 @@ TEST_P(RealModels, RenderedBandsAreRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RealModels,
+                         ::testing::Values("chs", "cht", "eng", "fre", "jap", "kor"));
+
+// The band centred in a larger frame filled with its own edge pixels, as when a user draws the
+// region generously around a subtitle.
+BgrImage Padded(BgrImage& band, int width, int height) {
+  const cv::Mat src(band.height, band.width, CV_8UC3, band.pixels.data());
+  const int top = (height - band.height) / 2;
+  const int left = (width - band.width) / 2;
+  cv::Mat out;
+  cv::copyMakeBorder(src, out, top, height - band.height - top, left,
+                     width - band.width - left, cv::BORDER_REPLICATE);
+  BgrImage padded;
+  padded.width = out.cols;
+  padded.height = out.rows;
+  padded.pixels.assign(out.data, out.data + out.total() * 3);
+  return padded;
+}
+
+class PaddedBands : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PaddedBands, ReadLikeTheBand) {
+  const std::string lang = GetParam();
+  Engine engine(lang);
+  ASSERT_TRUE(engine.loaded) << "models not loadable from " << ModelsDir();
+  // 0: the band's own side
+  const struct {
+    int width, height;
+  } sizes[] = {{0, 120}, {0, 240}, {0, 480}, {0, 720}, {1600, 0}, {1600, 720}};
+  std::map<std::string, std::pair<int, size_t>> errorsBySize;
+  int count = 0;
+  for (const Band& b : Manifest()) {
+    if (b.lang != lang || b.file.find("-h") != std::string::npos) continue;
+    BgrImage band;
+    if (!Engine::Load(b.file, band)) continue;
+    ++count;
+    const auto want = CodePoints(b.text);
+    engine.ocr.resetChange();
+    const int bandErrors = Distance(CodePoints(engine.Read(band).text), want);
+    errorsBySize["alone"].first += bandErrors;
+    errorsBySize["alone"].second += want.size();
+    for (const auto& size : sizes) {
+      const int w = size.width ? size.width : band.width;
+      const int h = size.height ? size.height : band.height;
+      if (w < band.width || h < band.height || (w == band.width && h == band.height)) continue;
+      BgrImage padded = Padded(band, w, h);
+      engine.ocr.resetChange();
+      const OcrResult r = engine.Read(padded);
+      const int d = Distance(CodePoints(r.text), want);
+      const std::string name = "in " + (size.width ? std::to_string(w) : "W") + "x" +
+                               (size.height ? std::to_string(h) : "H");
+      errorsBySize[name].first += d;
+      errorsBySize[name].second += want.size();
+      // A band whose box comes out a pixel taller may lose one more character to the
+      // recogniser; lost text costs the whole line.
+      EXPECT_LE(d, bandErrors + 2) << b.file << " in " << w << "x" << h << ": " << r.text;
+    }
+  }
+  ASSERT_GT(count, 0);
+  const int aloneErrors = errorsBySize["alone"].first;
+  for (const auto& [name, e] : errorsBySize) {
+    std::printf("CER %s band %s: %.4f (%d errors in %zu characters)\n", lang.c_str(),
+                name.c_str(), static_cast<double>(e.first) / static_cast<double>(e.second),
+                e.first, e.second);
+    // Over the language's bands, each padding reads within one character of the bands alone.
+    EXPECT_LE(e.first, aloneErrors + 1) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PaddedBands,
                          ::testing::Values("chs", "cht", "eng", "fre", "jap", "kor"));
 
 TEST(RealModelFrames, ChangeDecisionOverASequence) {

@@ -90,9 +90,19 @@ ScaleParam getScaleParam(const cv::Mat& src, int border, int targetSize) {
   s.srcHeight = src.rows;
   const int64_t target = std::max(targetSize, 32) + 2 * border;
   const int64_t shorter = std::max(std::min(s.srcWidth, s.srcHeight), 1);
-  // side * target / shorter in integers: in single precision the product lands just below
-  // target for many shorter sides (63.99994 for 110), and the snap then halves the input.
-  auto scaled = [&](int side) { return static_cast<int>(side * target / shorter); };
+  const int64_t longer = std::max(std::max(s.srcWidth, s.srcHeight), 1);
+  // ratio = max(target / shorter, min(1, kMaxDetectSide / longer)): a small frame grows to
+  // the target; a large one keeps its own pixels (text 4 pixels high at the target is lost)
+  // until its longer side reaches the cap that bounds the detector's cost. Kept as a fraction
+  // in integers: in single precision side * target / shorter lands just below target for many
+  // shorter sides (63.99994 for 110), and the snap then halves the input.
+  int64_t num = target;
+  int64_t den = shorter;
+  if (target * longer < std::min(longer, kMaxDetectSide) * shorter) {
+    num = std::min(longer, kMaxDetectSide);
+    den = longer;
+  }
+  auto scaled = [&](int side) { return static_cast<int>(side * num / den); };
   auto snap = [](int v) {
     if (v % 32 == 0) return v;
     v = v / 32 * 32;
