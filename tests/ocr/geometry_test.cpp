@@ -306,18 +306,41 @@ TEST(MergeBoxRows, Cases) {
       {"two_rows_stay",
        {Rect(10, 10, 50, 30, 0.8f), Rect(10, 40, 50, 60, 0.6f)},
        {Rect(10, 10, 50, 30, 0.8f), Rect(10, 40, 50, 60, 0.6f)}},
-      // h = 20, centre 20; the second's centre 30 is 10 away, not less than 10: a new row
-      {"exactly_half_height_apart_stays",
+      // rows 10-29 and 20-39 overlap by 10 rows, half of the smaller height: one row
+      {"half_height_overlap_joins",
        {Rect(0, 10, 10, 29, 0.8f), Rect(20, 20, 30, 39, 0.6f)},
-       {Rect(0, 10, 10, 29, 0.8f), Rect(20, 20, 30, 39, 0.6f)}},
+       {Rect(0, 10, 30, 39, 0.7f)}},
+      {"just_under_half_height_overlap_stays",
+       {Rect(0, 10, 10, 29, 0.8f), Rect(20, 21, 30, 40, 0.6f)},
+       {Rect(0, 10, 10, 29, 0.8f), Rect(20, 21, 30, 40, 0.6f)}},
       {"just_under_half_height_joins",
        {Rect(0, 10, 10, 29, 0.8f), Rect(20, 19, 30, 38, 0.6f)},
        {Rect(0, 10, 30, 38, 0.7f)}},
-      // The group's centre stays its first box's (20): the third (centre 11) is near the first
-      // but 18 away from the second (centre 29).
-      {"centre_of_first_box",
+      // The row's extent grows with each box: the box at rows 19-38 joins by the rows 1-29
+      // that the two before it made. Scores average in left-to-right order.
+      {"running_extent",
        {Rect(0, 10, 10, 29, 0.8f), Rect(20, 19, 30, 38, 0.4f), Rect(40, 1, 50, 20, 0.2f)},
        {Rect(0, 1, 50, 38, 0.4f)}},
+      // Boxes in the detector's order. Each of these came out of order, or as two rows,
+      // when only neighbours in that order were compared against the first box's centre.
+      // A right word reaching higher (Thai marks, a capital) came before the word left of it.
+      {"higher_right_word",
+       {Rect(110, 5, 200, 50, 0.6f), Rect(10, 30, 100, 50, 0.8f)},
+       {Rect(10, 5, 200, 50, 0.7f)}},
+      // A small word left of a large one stayed a row of its own, emitted after it.
+      {"small_word_beside_a_large_one",
+       {Rect(50, 0, 150, 60, 0.6f), Rect(0, 38, 40, 52, 0.8f)},
+       {Rect(0, 0, 150, 60, 0.7f)}},
+      // Two lines 2 rows apart, the lower one listed first: two rows, top first.
+      {"two_lines_close_together",
+       {Rect(110, 33, 200, 53, 0.9f), Rect(10, 34, 100, 54, 0.7f), Rect(110, 12, 200, 31, 0.6f),
+        Rect(10, 10, 100, 30, 0.8f)},
+       {Rect(10, 10, 200, 31, 0.7f), Rect(10, 33, 200, 54, 0.8f)}},
+      // A line rising to the right in four boxes, the highest listed first, and a line below.
+      {"tilted_line",
+       {Rect(0, 70, 215, 90, 0.5f), Rect(165, 19, 215, 39, 0.8f), Rect(110, 26, 160, 46, 0.8f),
+        Rect(55, 33, 105, 53, 0.8f), Rect(0, 40, 50, 60, 0.8f)},
+       {Rect(0, 19, 215, 60, 0.8f), Rect(0, 70, 215, 90, 0.5f)}},
       {"negative_corners_become_0",
        {Rect(-5, -3, 50, 30, 0.8f), Rect(40, 0, 80, 28, 0.6f)},
        {Rect(0, 0, 80, 30, 0.7f)}},
@@ -328,8 +351,8 @@ TEST(MergeBoxRows, Cases) {
   };
   for (const Case& c : cases) {
     std::vector<TextBox> got = mergeBoxRows(c.in);
-    ASSERT_EQ(got.size(), c.out.size()) << c.name;
-    for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got.size(), c.out.size()) << c.name;
+    for (size_t i = 0; i < std::min(got.size(), c.out.size()); ++i) {
       EXPECT_EQ(got[i].boxPoints, c.out[i].boxPoints) << c.name << " box " << i;
       EXPECT_FLOAT_EQ(got[i].score, c.out[i].score) << c.name << " box " << i;
     }
