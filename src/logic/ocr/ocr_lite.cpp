@@ -221,6 +221,9 @@ int OcrLite::decideChange(const std::vector<std::string>& frameChars, float fram
     lastChars = frameChars;
     return 0;
   }
+  // G is 0 when either list has fewer than 2 characters: without this a static one-character
+  // text would count as new on every frame.
+  if (lastChars == frameChars) return 1;
   const int g = static_cast<int>(std::min<size_t>(std::min(m, n) / 2, 5));
   const int i = editDistance(lastChars, frameChars);
   if (i >= g) {
@@ -230,11 +233,9 @@ int OcrLite::decideChange(const std::vector<std::string>& frameChars, float fram
   }
   // A NaN on either side compares false, so it never counts as a better reading.
   if (static_cast<double>(frameScore) > 1.1 * static_cast<double>(lastScore)) {
-    if (lastChars != frameChars) {
-      lastChars = frameChars;
-      lastScore = frameScore;
-      return 0;
-    }
+    lastChars = frameChars;
+    lastScore = frameScore;
+    return 0;
   }
   return 1;
 }
