@@ -66,7 +66,7 @@ const std::map<int, OcrModelInfo>& OcrModelTable() {
   // Portuguese (6) and Spanish (8) have no recogniser.
   static const std::map<int, OcrModelInfo> kOcrModelTable = {
       {0, {"ocr_zh_models\\keys.txt", "ocr_zh_models\\rec.enc", "cn"}},
-      {1, {"ocr_zh_models\\keys.txt", "ocr_zh_models\\rec.enc", "cn"}},
+      {1, {"ocr_cht_models\\keys.txt", "ocr_cht_models\\rec.enc", "cn"}},
       {2, {"ocr_en_models\\keys.txt", "ocr_en_models\\rec.enc", "en"}},
       {3, {"ocr_fr_models\\keys.txt", "ocr_fr_models\\rec.enc", "fr"}},
       {4, {"ocr_jp_models\\keys.txt", "ocr_jp_models\\rec.enc", "ja"}},

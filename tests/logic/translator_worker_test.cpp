@@ -353,7 +353,7 @@ TEST_F(TranslatorWorker, BuildsTheEngineAnewOnlyWhenTheLanguageChanges) {
   } steps[] = {
       {0, true, false, "first engine"},
       {0, true, true, "same language: kept"},
-      {1, true, false, "1 shares the model files of 0 but is a key of its own"},
+      {1, true, false, "another language"},
       {1, true, true, "kept"},
       {0, true, false, "back to 0: built anew"},
       {2, true, false, "another language"},

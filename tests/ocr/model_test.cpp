@@ -113,10 +113,11 @@ class Engine {
 };
 
 // Highest character error rate accepted per language on the rendered bands, at the common
-// heights and at those whose detection scale truncates in single precision. Traditional
-// Chinese is read by the simplified Chinese recogniser, which misses some of its forms.
+// heights and at those whose detection scale truncates in single precision, and on interface
+// text for both Chinese scripts. Traditional Chinese read by the simplified recogniser, which
+// lacks many of its forms, came to 17 %.
 const std::map<std::string, double> kMaxCer = {
-    {"chs", 0.05}, {"cht", 0.12}, {"eng", 0.05}, {"fre", 0.05}, {"jap", 0.05}, {"kor", 0.05},
+    {"chs", 0.05}, {"cht", 0.03}, {"eng", 0.05}, {"fre", 0.05}, {"jap", 0.05}, {"kor", 0.05},
 };
 
 // The same counting the spaces, for the recognisers that emit word spaces. The Korean one

@@ -3,7 +3,7 @@
 namespace {
 
 const OcrModelFiles kOcrModelFiles[] = {
-    {"chs", "ocr_zh_models", "cn"}, {"cht", "ocr_zh_models", "cn"},
+    {"chs", "ocr_zh_models", "cn"}, {"cht", "ocr_cht_models", "cn"},
     {"eng", "ocr_en_models", "en"}, {"fre", "ocr_fr_models", "fr"},
     {"jap", "ocr_jp_models", "ja"}, {"kor", "ocr_kr_models", "kr"},
     {"rus", "ocr_ru_models", "ru"}, {"tha", "ocr_th_models", "th"},
