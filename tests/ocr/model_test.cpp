@@ -198,7 +198,12 @@ TEST_P(PaddedBands, ReadLikeTheBand) {
   const struct {
     int width, height;
   } sizes[] = {{0, 120}, {0, 240}, {0, 480}, {0, 720}, {1600, 0}, {1600, 720}};
-  std::map<std::string, std::pair<int, size_t>> errorsBySize;
+  struct Tally {
+    int errors = 0;
+    size_t chars = 0;
+    int alone = 0;  // errors of the same bands read alone
+  };
+  std::map<std::string, Tally> bySize;
   int count = 0;
   for (const Band& b : Manifest()) {
     if (b.lang != lang || b.file.find("-h") != std::string::npos) continue;
@@ -208,8 +213,9 @@ TEST_P(PaddedBands, ReadLikeTheBand) {
     const auto want = CodePoints(b.text);
     engine.ocr.resetChange();
     const int bandErrors = Distance(CodePoints(engine.Read(band).text), want);
-    errorsBySize["alone"].first += bandErrors;
-    errorsBySize["alone"].second += want.size();
+    bySize["alone"].errors += bandErrors;
+    bySize["alone"].alone += bandErrors;
+    bySize["alone"].chars += want.size();
     for (const auto& size : sizes) {
       const int w = size.width ? size.width : band.width;
       const int h = size.height ? size.height : band.height;
@@ -220,21 +226,21 @@ TEST_P(PaddedBands, ReadLikeTheBand) {
       const int d = Distance(CodePoints(r.text), want);
       const std::string name = "in " + (size.width ? std::to_string(w) : "W") + "x" +
                                (size.height ? std::to_string(h) : "H");
-      errorsBySize[name].first += d;
-      errorsBySize[name].second += want.size();
+      bySize[name].errors += d;
+      bySize[name].alone += bandErrors;
+      bySize[name].chars += want.size();
       // A band whose box comes out a pixel taller may lose one more character to the
       // recogniser; lost text costs the whole line.
       EXPECT_LE(d, bandErrors + 2) << b.file << " in " << w << "x" << h << ": " << r.text;
     }
   }
   ASSERT_GT(count, 0);
-  const int aloneErrors = errorsBySize["alone"].first;
-  for (const auto& [name, e] : errorsBySize) {
-    std::printf("CER %s band %s: %.4f (%d errors in %zu characters)\n", lang.c_str(),
-                name.c_str(), static_cast<double>(e.first) / static_cast<double>(e.second),
-                e.first, e.second);
+  for (const auto& [name, t] : bySize) {
+    std::printf("CER %s band %s: %.4f (%d errors in %zu characters; alone %d)\n", lang.c_str(),
+                name.c_str(), static_cast<double>(t.errors) / static_cast<double>(t.chars),
+                t.errors, t.chars, t.alone);
     // Over the language's bands, each padding reads within one character of the bands alone.
-    EXPECT_LE(e.first, aloneErrors + 1) << name;
+    EXPECT_LE(t.errors, t.alone + 1) << name;
   }
 }
 
