@@ -410,6 +410,18 @@ TEST_F(TranslatorWorker, OneCharacterTextIsTranslatedOnce) {
   }
 }
 
+// Traditional Chinese has a recogniser of its own: 覽 and 項 are not in the simplified one's
+// key list, which read this line as "目".
+TEST_F(TranslatorWorker, TraditionalChineseIsReadWithItsOwnRecogniser) {
+  translator_.Init(&recorder_);
+  const std::wstring text = L"\x700F\x89BD\x9805\x76EE";  // 瀏覽項目
+  ASSERT_TRUE(Do(Task(301, 1, 2, RenderFrame(text))));
+  const std::vector<Report> reports = recorder_.WaitFor(1);
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_EQ(reports[0].lines.size(), 1u);
+  EXPECT_EQ(kr::ToUnicodeW(reports[0].lines[0].text), text);
+}
+
 TEST(TranslatorLifecycle, StartsAndStopsOnce) {
   struct Case {
     const char* note;
