@@ -6,9 +6,11 @@
 #   bench/ocr_bench.sh [MODELS_DIR]     (default: resource/models of the checkout)
 # Builds ocr_cli in build-native and ocr_cli.exe in build (both must be configured, as
 # ./test.sh does). OCR_BENCH_THREADS (default "1 $(nproc)"), OCR_BENCH_LANGS (default all
-# five), OCR_BENCH_REPEATS (default 3), OCR_BENCH_BUILDS (default "native wine") and
-# OCR_BENCH_ORT=0 narrow the run. The machine's load average is printed with the figures:
-# other work distorts the all-core ones most, so compare ratios taken in the same run.
+# six), OCR_BENCH_REPEATS (default 3), OCR_BENCH_BUILDS (default "native wine") and
+# OCR_BENCH_ORT=0 narrow the run; OCR_BENCH_REGION=WIDTHxHEIGHT (e.g. 1000x480) puts every
+# band that fits in the middle of a region of that size, filled with its own edge pixels. The
+# machine's load average is printed with the figures: other work distorts the all-core ones
+# most, so compare ratios taken in the same run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 models=${1:-$top/resource/models}
@@ -25,6 +27,11 @@ cleanup() {
 trap cleanup EXIT
 
 /usr/bin/python3 "$top/tests/ocr/bands/render_bands.py" "$work/bands"
+if [ -n "${OCR_BENCH_REGION:-}" ]; then
+  /usr/bin/python3 "$top/bench/pad_bands.py" "$work/bands" "$work/region" "$OCR_BENCH_REGION"
+  rm -rf "$work/bands"
+  mv "$work/region" "$work/bands"
+fi
 declare -A cli
 for b in $builds; do
   case $b in
@@ -49,7 +56,7 @@ repeats=${OCR_BENCH_REPEATS:-3}
 load=()
 for threads in ${OCR_BENCH_THREADS:-1 $(nproc)}; do
   for b in $builds; do
-    for lang in ${OCR_BENCH_LANGS:-chs eng fre jap kor}; do
+    for lang in ${OCR_BENCH_LANGS:-chs cht eng fre jap kor}; do
       files=()
       for ((r = 0; r < repeats; r++)); do files+=("$work"/bands/"$lang"_*.bmp); done
       load+=("$(cut -d' ' -f1 /proc/loadavg)")

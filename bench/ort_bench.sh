@@ -31,4 +31,5 @@ NODE_PATH=$cache/node_modules node "$top/bench/ort_bench.js" \
   "eng=$paddle/models/en_PP-OCRv4_rec.onnx" \
   "jap=$browser/dist/rec_japan_PP-OCRv3_infer.onnx" \
   "kor=$browser/dist/rec_korean_PP-OCRv3_infer.onnx" \
+  "cht=$browser/dist/rec_chinese_cht_PP-OCRv3_infer.onnx" \
   -- "$@"

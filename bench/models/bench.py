@@ -1,7 +1,7 @@
 """Benchmark of the OCR networks: our runtime (under Wine and natively) against onnxruntime.
 
-Cases: detection at 832x64 and 1216x96; Chinese recognition on crops 32 pixels high and 100,
-320 and 800 wide (onnxruntime gets the equivalent 48-high input). Each at 1 thread and at all
+Cases: detection at 832x64 and 1216x96; simplified and traditional Chinese recognition on crops
+32 pixels high and 100, 320 and 800 wide (onnxruntime gets the equivalent 48-high input). Each at 1 thread and at all
 cores; medians in milliseconds and our/peer ratios.
 """
 import argparse
@@ -23,6 +23,8 @@ import convert  # noqa: E402
 
 DET = [(832, 64), (1216, 96)]
 REC = [100, 320, 800]
+# (case name, model folder): the simplified and the traditional Chinese recogniser
+REC_MODELS = [("rec", "ocr_zh_models"), ("rec cht", "ocr_cht_models")]
 
 
 def ours(cmd, model, inp, shape, threads, repeats, out):
@@ -50,14 +52,16 @@ def main():
         p = os.path.join(args.work, f"det_{w}x{h}.in")
         x.tofile(p)
         cases.append((f"det {w}x{h}", "det.enc", p, list(x.shape), pk + convert.DET_MODEL, p, [1] + list(x.shape)))
-    zh = convert.RECOGNISERS["ocr_zh_models"][0]
     for i, w in enumerate(REC):
         g = compare.rec_input(w, 400 + i)
         eq = compare.rec_equivalent(g)
         p, q = os.path.join(args.work, f"rec_{w}.in"), os.path.join(args.work, f"rec_{w}.ort.in")
         g.tofile(p)
         eq.tofile(q)
-        cases.append((f"rec 32x{w}", "ocr_zh_models/rec.enc", p, list(g.shape), pk + zh, q, list(eq.shape)))
+        for name, folder in REC_MODELS:
+            onnx_model = pk + convert.RECOGNISERS[folder][0]
+            cases.append((f"{name} 32x{w}", f"{folder}/rec.enc", p, list(g.shape), onnx_model, q,
+                          list(eq.shape)))
 
     jobs = [dict(name=f"{c[0]} t{t}", model=c[4], input=c[5], shape=c[6], threads=t)
             for c in cases for t in (1, cores)]

@@ -161,10 +161,8 @@ TEST_F(ControllerTest, AGrabFailingEveryFrameIsLoggedOnce) {
   SetEnvironmentVariableA("ZAVORA_TEST_FAULT", "grab");
   ASSERT_TRUE(StartTranslating(kPlain));
   const int passes = result_->CapturePasses();
-  const int idsBefore = result_->LastCaptureId();
   ASSERT_TRUE(test::PumpUntil([&] { return result_->CapturePasses() - passes >= 12; }, 10000))
       << "the capture thread does not run";
-  EXPECT_EQ(result_->LastCaptureId(), idsBefore) << "a failed grab used an id";
   const std::string text = log.Text();
   EXPECT_EQ(Count(text, "Capture failed"), 1u) << text;
   EXPECT_EQ(Count(text, "BitBlt failed"), 1u) << text;

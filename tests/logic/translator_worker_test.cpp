@@ -26,7 +26,7 @@ constexpr int kWidth = 400;
 constexpr int kHeight = 48;
 
 // A white band with black text, as a capture delivers it: B, G, R, rows top-down, no gaps.
-std::string RenderFrame(const std::wstring& text) {
+std::string RenderFrame(const std::wstring& text, int left = 12) {
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = kWidth;
@@ -48,7 +48,7 @@ std::string RenderFrame(const std::wstring& text) {
     FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(0, 0, 0));
-    RECT band = {12, 0, kWidth, kHeight};
+    RECT band = {left, 0, kWidth, kHeight};
     DrawTextW(dc, text.c_str(), -1, &band, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX);
     GdiFlush();
     const int stride = (kWidth * 3 + 3) & ~3;  // DIB rows are padded to 4 bytes
@@ -408,7 +408,7 @@ TEST_F(TranslatorWorker, BuildsTheEngineAnewOnlyWhenTheLanguageChanges) {
   } steps[] = {
       {0, true, false, "first engine"},
       {0, true, true, "same language: kept"},
-      {1, true, false, "1 shares the model files of 0 but is a key of its own"},
+      {1, true, false, "another language"},
       {1, true, true, "kept"},
       {0, true, false, "back to 0: built anew"},
       {2, true, false, "another language"},
@@ -441,6 +441,52 @@ TEST_F(TranslatorWorker, StoppingReleasesTheEngine) {
   EXPECT_EQ(reports[0].lines.size(), 1u) << "the engine read the frame";
   translator_.Uninit();
   EXPECT_FALSE(translator_.HasEngine());
+}
+
+// A static one-character text is translated once: the later frames, moved so that their
+// pixels differ and the engine has to decide, are unchanged.
+TEST_F(TranslatorWorker, OneCharacterTextIsTranslatedOnce) {
+  translator_.Init(&recorder_);
+  const struct {
+    int srcLang;
+    const wchar_t* text;
+  } cases[] = {{2, L"A"}, {0, L"\x662F"}};  // 是
+  int id = 200;
+  std::size_t requests = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.srcLang);
+    const int first = id + 1;
+    for (int left : {12, 60, 12, 150}) {
+      ++id;
+      ASSERT_TRUE(Do(Task(id, c.srcLang, 4, RenderFrame(c.text, left))));
+      ASSERT_EQ(recorder_.WaitFor(static_cast<std::size_t>(id - 200)).size(),
+                static_cast<std::size_t>(id - 200));
+    }
+    const std::vector<Report> reports = recorder_.WaitFor(static_cast<std::size_t>(id - 200));
+    for (int i = first; i <= id; ++i) {
+      const Report& r = reports[static_cast<std::size_t>(i - 201)];
+      EXPECT_TRUE(r.success) << i;
+      EXPECT_EQ(r.unchanged, i != first) << i;
+      EXPECT_EQ(r.lines.size(), i == first ? 1u : 0u) << i;
+    }
+    const Report& read = reports[static_cast<std::size_t>(first - 201)];
+    ASSERT_EQ(read.lines.size(), 1u);
+    EXPECT_EQ(kr::ToUnicodeW(read.lines[0].text), c.text);
+    ++requests;
+    EXPECT_EQ(test::TranslateRequests().size(), requests) << Log();
+  }
+}
+
+// Traditional Chinese has a recogniser of its own: 覽 and 項 are not in the simplified one's
+// key list, which read this line as "目".
+TEST_F(TranslatorWorker, TraditionalChineseIsReadWithItsOwnRecogniser) {
+  translator_.Init(&recorder_);
+  const std::wstring text = L"\x700F\x89BD\x9805\x76EE";  // 瀏覽項目
+  ASSERT_TRUE(Do(Task(301, 1, 2, RenderFrame(text))));
+  const std::vector<Report> reports = recorder_.WaitFor(1);
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_EQ(reports[0].lines.size(), 1u);
+  EXPECT_EQ(kr::ToUnicodeW(reports[0].lines[0].text), text);
 }
 
 TEST(TranslatorLifecycle, StartsAndStopsOnce) {

@@ -49,16 +49,28 @@ TEST(ScaleParam, Table) {
     int dw, dh;
   };
   const std::vector<Case> cases = {
-      {800, 60, 0, 64, 832, 64},   {1200, 120, 0, 64, 640, 64}, {100, 100, 0, 64, 64, 64},
-      {60, 800, 0, 64, 64, 832},   {800, 60, 0, 10, 416, 32},   {800, 60, 0, 31, 416, 32},
-      {800, 60, 5, 64, 832, 64},   {1000, 20, 0, 64, 3200, 64}, {40, 40, 0, 64, 64, 64},
-      {33, 1000, 0, 64, 64, 1920},
+      {800, 60, 0, 64, 832, 64},   {60, 800, 0, 64, 64, 832},   {800, 60, 5, 64, 832, 64},
+      {1000, 20, 0, 64, 3200, 64}, {40, 40, 0, 64, 64, 64},     {33, 1000, 0, 64, 64, 1920},
+      {800, 41, 0, 64, 1248, 64},
+      // a target below the frame's shorter side: the frame keeps its own pixels
+      {800, 60, 0, 10, 800, 32},   {800, 60, 0, 31, 800, 32},
       // shorter sides for which 64 / h * h falls just below 64 in single precision
-      {1000, 110, 0, 64, 576, 64}, {1280, 94, 0, 64, 864, 64},   {800, 61, 0, 64, 832, 64},
-      {1366, 83, 0, 64, 1024, 64}, {1100, 97, 0, 64, 704, 64},   {1200, 121, 0, 64, 608, 64},
-      {82, 1000, 0, 64, 64, 768},  {1920, 1011, 0, 64, 96, 64},  {800, 41, 0, 64, 1248, 64},
-      // with a border: 1032 x 148 bordered against a target of 96
-      {1000, 116, 16, 64, 640, 96},
+      {800, 61, 0, 64, 832, 64},   {1366, 83, 0, 64, 1024, 64},
+      // with a border: 1032 x 148 bordered, at its own size but for the snap
+      {1000, 116, 16, 64, 960, 128},
+      // Larger frames keep their own pixels up to a longer side of 960: the target alone
+      // brought 1000 x 480 to 128 x 64, its text a fifth as high.
+      {300, 128, 0, 64, 288, 128}, {640, 480, 0, 64, 640, 480},  {960, 720, 0, 64, 960, 704},
+      {1000, 480, 0, 64, 960, 448}, {1600, 720, 0, 64, 960, 416}, {1920, 1011, 0, 64, 960, 480},
+      {1200, 120, 0, 64, 960, 96},  {100, 100, 0, 64, 96, 96},    {1000, 110, 0, 64, 960, 96},
+      {1280, 94, 0, 64, 960, 64},   {82, 1000, 0, 64, 64, 960},
+      {480, 1000, 0, 64, 448, 960}, {1600, 120, 0, 64, 960, 64},  {1600, 60, 0, 64, 1696, 64},
+      // where both rules give the same ratio, and just either side of it
+      {1500, 100, 0, 64, 960, 64}, {1500, 99, 0, 64, 960, 64},    {1500, 101, 0, 64, 960, 64},
+      {64, 64, 0, 64, 64, 64},     {65, 65, 0, 64, 64, 64},       {200, 63, 0, 64, 192, 64},
+      {200, 65, 0, 64, 192, 64},
+      // a border counts as part of the frame: 1032 x 512 bordered
+      {1000, 480, 16, 64, 960, 448},
   };
   for (const Case& c : cases) {
     cv::Mat src(c.h + 2 * c.border, c.w + 2 * c.border, CV_8UC3);
@@ -294,18 +306,41 @@ TEST(MergeBoxRows, Cases) {
       {"two_rows_stay",
        {Rect(10, 10, 50, 30, 0.8f), Rect(10, 40, 50, 60, 0.6f)},
        {Rect(10, 10, 50, 30, 0.8f), Rect(10, 40, 50, 60, 0.6f)}},
-      // h = 20, centre 20; the second's centre 30 is 10 away, not less than 10: a new row
-      {"exactly_half_height_apart_stays",
+      // rows 10-29 and 20-39 overlap by 10 rows, half of the smaller height: one row
+      {"half_height_overlap_joins",
        {Rect(0, 10, 10, 29, 0.8f), Rect(20, 20, 30, 39, 0.6f)},
-       {Rect(0, 10, 10, 29, 0.8f), Rect(20, 20, 30, 39, 0.6f)}},
+       {Rect(0, 10, 30, 39, 0.7f)}},
+      {"just_under_half_height_overlap_stays",
+       {Rect(0, 10, 10, 29, 0.8f), Rect(20, 21, 30, 40, 0.6f)},
+       {Rect(0, 10, 10, 29, 0.8f), Rect(20, 21, 30, 40, 0.6f)}},
       {"just_under_half_height_joins",
        {Rect(0, 10, 10, 29, 0.8f), Rect(20, 19, 30, 38, 0.6f)},
        {Rect(0, 10, 30, 38, 0.7f)}},
-      // The group's centre stays its first box's (20): the third (centre 11) is near the first
-      // but 18 away from the second (centre 29).
-      {"centre_of_first_box",
+      // The row's extent grows with each box: the box at rows 19-38 joins by the rows 1-29
+      // that the two before it made. Scores average in left-to-right order.
+      {"running_extent",
        {Rect(0, 10, 10, 29, 0.8f), Rect(20, 19, 30, 38, 0.4f), Rect(40, 1, 50, 20, 0.2f)},
        {Rect(0, 1, 50, 38, 0.4f)}},
+      // Boxes in the detector's order. Each of these came out of order, or as two rows,
+      // when only neighbours in that order were compared against the first box's centre.
+      // A right word reaching higher (Thai marks, a capital) came before the word left of it.
+      {"higher_right_word",
+       {Rect(110, 5, 200, 50, 0.6f), Rect(10, 30, 100, 50, 0.8f)},
+       {Rect(10, 5, 200, 50, 0.7f)}},
+      // A small word left of a large one stayed a row of its own, emitted after it.
+      {"small_word_beside_a_large_one",
+       {Rect(50, 0, 150, 60, 0.6f), Rect(0, 38, 40, 52, 0.8f)},
+       {Rect(0, 0, 150, 60, 0.7f)}},
+      // Two lines 2 rows apart, the lower one listed first: two rows, top first.
+      {"two_lines_close_together",
+       {Rect(110, 33, 200, 53, 0.9f), Rect(10, 34, 100, 54, 0.7f), Rect(110, 12, 200, 31, 0.6f),
+        Rect(10, 10, 100, 30, 0.8f)},
+       {Rect(10, 10, 200, 31, 0.7f), Rect(10, 33, 200, 54, 0.8f)}},
+      // A line rising to the right in four boxes, the highest listed first, and a line below.
+      {"tilted_line",
+       {Rect(0, 70, 215, 90, 0.5f), Rect(165, 19, 215, 39, 0.8f), Rect(110, 26, 160, 46, 0.8f),
+        Rect(55, 33, 105, 53, 0.8f), Rect(0, 40, 50, 60, 0.8f)},
+       {Rect(0, 19, 215, 60, 0.8f), Rect(0, 70, 215, 90, 0.5f)}},
       {"negative_corners_become_0",
        {Rect(-5, -3, 50, 30, 0.8f), Rect(40, 0, 80, 28, 0.6f)},
        {Rect(0, 0, 80, 30, 0.7f)}},
@@ -316,8 +351,8 @@ TEST(MergeBoxRows, Cases) {
   };
   for (const Case& c : cases) {
     std::vector<TextBox> got = mergeBoxRows(c.in);
-    ASSERT_EQ(got.size(), c.out.size()) << c.name;
-    for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got.size(), c.out.size()) << c.name;
+    for (size_t i = 0; i < std::min(got.size(), c.out.size()); ++i) {
       EXPECT_EQ(got[i].boxPoints, c.out[i].boxPoints) << c.name << " box " << i;
       EXPECT_FLOAT_EQ(got[i].score, c.out[i].score) << c.name << " box " << i;
     }

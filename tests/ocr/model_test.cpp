@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "logic/languages.h"
 #include "logic/ocr/image_file.h"
 #include "logic/ocr/model_key.h"
@@ -90,26 +92,32 @@ class Engine {
   }
   OcrResult Read(const std::string& file) {
     BgrImage image;
-    std::string error;
-    if (!LoadBgrImage(BandsDir() + "/" + file, image, error)) {
-      ADD_FAILURE() << error;
-      return {};
-    }
+    if (!Load(file, image)) return {};
+    return Read(image);
+  }
+  OcrResult Read(BgrImage& image) {
     testing::internal::CaptureStdout();
     OcrResult r = ocr.detect(image.pixels.data(), image.width, image.height, 0, 64, 0.6f, 0.4f,
                              2.2f);
     testing::internal::GetCapturedStdout();
     return r;
   }
+  static bool Load(const std::string& file, BgrImage& image) {
+    std::string error;
+    if (LoadBgrImage(BandsDir() + "/" + file, image, error)) return true;
+    ADD_FAILURE() << error;
+    return false;
+  }
   OcrLiteCaller ocr;
   bool loaded = false;
 };
 
 // Highest character error rate accepted per language on the rendered bands, at the common
-// heights and at those whose detection scale truncates in single precision. Traditional
-// Chinese is read by the simplified Chinese recogniser, which misses some of its forms.
+// heights and at those whose detection scale truncates in single precision, and on interface
+// text for both Chinese scripts. Traditional Chinese read by the simplified recogniser, which
+// lacks many of its forms, came to 17 %.
 const std::map<std::string, double> kMaxCer = {
-    {"chs", 0.05}, {"cht", 0.12}, {"eng", 0.05}, {"fre", 0.05}, {"jap", 0.05}, {"kor", 0.05},
+    {"chs", 0.05}, {"cht", 0.03}, {"eng", 0.05}, {"fre", 0.05}, {"jap", 0.05}, {"kor", 0.05},
 };
 
 // The same counting the spaces, for the recognisers that emit word spaces. The Korean one
@@ -162,6 +170,81 @@ TEST_P(RealModels, RenderedBandsAreRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RealModels,
+                         ::testing::Values("chs", "cht", "eng", "fre", "jap", "kor"));
+
+// The band centred in a larger frame filled with its own edge pixels, as when a user draws the
+// region generously around a subtitle.
+BgrImage Padded(BgrImage& band, int width, int height) {
+  const cv::Mat src(band.height, band.width, CV_8UC3, band.pixels.data());
+  const int top = (height - band.height) / 2;
+  const int left = (width - band.width) / 2;
+  cv::Mat out;
+  cv::copyMakeBorder(src, out, top, height - band.height - top, left,
+                     width - band.width - left, cv::BORDER_REPLICATE);
+  BgrImage padded;
+  padded.width = out.cols;
+  padded.height = out.rows;
+  padded.pixels.assign(out.data, out.data + out.total() * 3);
+  return padded;
+}
+
+class PaddedBands : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PaddedBands, ReadLikeTheBand) {
+  const std::string lang = GetParam();
+  Engine engine(lang);
+  ASSERT_TRUE(engine.loaded) << "models not loadable from " << ModelsDir();
+  // 0: the band's own side
+  const struct {
+    int width, height;
+  } sizes[] = {{0, 120}, {0, 240}, {0, 480}, {0, 720}, {1600, 0}, {1600, 720}};
+  struct Tally {
+    int errors = 0;
+    size_t chars = 0;
+    int alone = 0;  // errors of the same bands read alone
+  };
+  std::map<std::string, Tally> bySize;
+  int count = 0;
+  for (const Band& b : Manifest()) {
+    if (b.lang != lang || b.file.find("-h") != std::string::npos) continue;
+    BgrImage band;
+    if (!Engine::Load(b.file, band)) continue;
+    ++count;
+    const auto want = CodePoints(b.text);
+    engine.ocr.resetChange();
+    const int bandErrors = Distance(CodePoints(engine.Read(band).text), want);
+    bySize["alone"].errors += bandErrors;
+    bySize["alone"].alone += bandErrors;
+    bySize["alone"].chars += want.size();
+    for (const auto& size : sizes) {
+      const int w = size.width ? size.width : band.width;
+      const int h = size.height ? size.height : band.height;
+      if (w < band.width || h < band.height || (w == band.width && h == band.height)) continue;
+      BgrImage padded = Padded(band, w, h);
+      engine.ocr.resetChange();
+      const OcrResult r = engine.Read(padded);
+      const int d = Distance(CodePoints(r.text), want);
+      const std::string name = "in " + (size.width ? std::to_string(w) : "W") + "x" +
+                               (size.height ? std::to_string(h) : "H");
+      bySize[name].errors += d;
+      bySize[name].alone += bandErrors;
+      bySize[name].chars += want.size();
+      // A band whose box comes out a pixel taller may lose one more character to the
+      // recogniser; lost text costs the whole line.
+      EXPECT_LE(d, bandErrors + 2) << b.file << " in " << w << "x" << h << ": " << r.text;
+    }
+  }
+  ASSERT_GT(count, 0);
+  for (const auto& [name, t] : bySize) {
+    std::printf("CER %s band %s: %.4f (%d errors in %zu characters; alone %d)\n", lang.c_str(),
+                name.c_str(), static_cast<double>(t.errors) / static_cast<double>(t.chars),
+                t.errors, t.chars, t.alone);
+    // Over the language's bands, each padding reads within one character of the bands alone.
+    EXPECT_LE(t.errors, t.alone + 1) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PaddedBands,
                          ::testing::Values("chs", "cht", "eng", "fre", "jap", "kor"));
 
 TEST(RealModelFrames, ChangeDecisionOverASequence) {

@@ -187,7 +187,7 @@ TEST_F(TinyPipeline, ProgressLinesOfOneFrame) {
   std::string out;
   Detect(Frame(800, 100, {kTop}), 800, 100, &out);
   const char* const expected[] = {
-      "=====Start detect=====ScaleParam(sw:800,sh:100,dw:512,dh:64,0.640000,0.640000)"
+      "=====Start detect=====ScaleParam(sw:800,sh:100,dw:800,dh:96,1.000000,0.960000)"
       "---------- step: dbNet getTextBoxes ----------start resize cvmat\n"
       "start trans to ncnn mat\nstart dbnet infer\nTextBoxesSize(1)dbNetTime(",
       "ms)---------- step: crnnNet getTextLine ----------=====End detect=====FullDetectTime(",

@@ -79,7 +79,7 @@ stamp_of() {
 
 outputs_present() {
   [ -f "$OUT/det.enc" ] && [ -f "$OUT/NOTICE.txt" ] && [ -f "$OUT/LICENSE.txt" ] || return 1
-  for d in zh en jp kr fr ru th; do
+  for d in zh cht en jp kr fr ru th; do
     [ -f "$OUT/ocr_${d}_models/rec.enc" ] && [ -f "$OUT/ocr_${d}_models/keys.txt" ] || return 1
   done
 }

@@ -1,7 +1,6 @@
 #include "logic/ocr/ocr_lite.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -90,9 +89,19 @@ ScaleParam getScaleParam(const cv::Mat& src, int border, int targetSize) {
   s.srcHeight = src.rows;
   const int64_t target = std::max(targetSize, 32) + 2 * border;
   const int64_t shorter = std::max(std::min(s.srcWidth, s.srcHeight), 1);
-  // side * target / shorter in integers: in single precision the product lands just below
-  // target for many shorter sides (63.99994 for 110), and the snap then halves the input.
-  auto scaled = [&](int side) { return static_cast<int>(side * target / shorter); };
+  const int64_t longer = std::max(std::max(s.srcWidth, s.srcHeight), 1);
+  // ratio = max(target / shorter, min(1, kMaxDetectSide / longer)): a small frame grows to
+  // the target; a large one keeps its own pixels (text 4 pixels high at the target is lost)
+  // until its longer side reaches the cap that bounds the detector's cost. Kept as a fraction
+  // in integers: in single precision side * target / shorter lands just below target for many
+  // shorter sides (63.99994 for 110), and the snap then halves the input.
+  int64_t num = target;
+  int64_t den = shorter;
+  if (target * longer < std::min(longer, kMaxDetectSide) * shorter) {
+    num = std::min(longer, kMaxDetectSide);
+    den = longer;
+  }
+  auto scaled = [&](int side) { return static_cast<int>(side * num / den); };
   auto snap = [](int v) {
     if (v % 32 == 0) return v;
     v = v / 32 * 32;
@@ -212,6 +221,9 @@ int OcrLite::decideChange(const std::vector<std::string>& frameChars, float fram
     lastChars = frameChars;
     return 0;
   }
+  // G is 0 when either list has fewer than 2 characters: without this a static one-character
+  // text would count as new on every frame.
+  if (lastChars == frameChars) return 1;
   const int g = static_cast<int>(std::min<size_t>(std::min(m, n) / 2, 5));
   const int i = editDistance(lastChars, frameChars);
   if (i >= g) {
@@ -221,50 +233,86 @@ int OcrLite::decideChange(const std::vector<std::string>& frameChars, float fram
   }
   // A NaN on either side compares false, so it never counts as a better reading.
   if (static_cast<double>(frameScore) > 1.1 * static_cast<double>(lastScore)) {
-    if (lastChars != frameChars) {
-      lastChars = frameChars;
-      lastScore = frameScore;
-      return 0;
-    }
+    lastChars = frameChars;
+    lastScore = frameScore;
+    return 0;
   }
   return 1;
 }
 
 std::vector<TextBox> mergeBoxRows(const std::vector<TextBox>& boxes) {
-  std::vector<TextBox> rows;
-  bool open = false;
-  float gMinX = 0.f, gMaxX = 0.f, gMinY = 0.f, gMaxY = 0.f, gScore = 0.f, gCentre = 0.f;
-  auto emit = [&]() {
-    TextBox row;
-    const int x0 = static_cast<int>(gMinX), x1 = static_cast<int>(gMaxX);
-    const int y0 = static_cast<int>(gMinY), y1 = static_cast<int>(gMaxY);
-    row.boxPoints = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-    row.score = gScore;
-    rows.push_back(std::move(row));
+  struct Item {
+    Bounds b;
+    float centre;
+    float score;
   };
+  std::vector<Item> items;
+  items.reserve(boxes.size());
   for (const TextBox& box : boxes) {
     const Bounds b = CornerBounds(box.boxPoints);
-    const float h = static_cast<float>(static_cast<int>(b.maxY - b.minY + 1));
-    const float c = h * 0.5f + b.minY;
-    if (open && static_cast<double>(h) * 0.5 > static_cast<double>(std::fabs(gCentre - c))) {
-      gMinX = std::min(gMinX, b.minX);
-      gMinY = std::min(gMinY, b.minY);
-      gMaxX = std::max(gMaxX, b.maxX);
-      gMaxY = std::max(gMaxY, b.maxY);
-      gScore = (gScore + box.score) * 0.5f;
-      continue;
-    }
-    if (open) emit();
-    open = true;
-    gMinX = b.minX;
-    gMaxX = b.maxX;
-    gMinY = b.minY;
-    gMaxY = b.maxY;
-    gScore = box.score;
-    gCentre = c;
+    items.push_back({b, (b.minY + b.maxY) * 0.5f, box.score});
   }
-  if (open) emit();
-  return rows;
+  // The detector lists boxes in reversed contour order, which follows their tops: a word
+  // drawn higher (a capital, Thai marks, a larger font) would come before the word left of it.
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& l, const Item& r) { return l.centre < r.centre; });
+
+  struct Row {
+    float minY, maxY;
+    std::vector<const Item*> members;
+  };
+  std::vector<Row> rows;
+  for (const Item& item : items) {
+    // corners are pixel positions, so a box spans maxY - minY + 1 rows
+    const float height = item.b.maxY - item.b.minY + 1.f;
+    Row* best = nullptr;
+    float bestOverlap = -1.f;
+    for (Row& row : rows) {
+      const float overlap =
+          std::min(row.maxY, item.b.maxY) - std::max(row.minY, item.b.minY) + 1.f;
+      const bool centreInside = item.centre >= row.minY && item.centre <= row.maxY;
+      const bool overlapsEnough = overlap >= 0.5f * std::min(height, row.maxY - row.minY + 1.f);
+      if ((centreInside || overlapsEnough) && overlap > bestOverlap) {
+        best = &row;
+        bestOverlap = overlap;
+      }
+    }
+    if (!best) {
+      rows.push_back({item.b.minY, item.b.maxY, {}});
+      best = &rows.back();
+    }
+    best->minY = std::min(best->minY, item.b.minY);
+    best->maxY = std::max(best->maxY, item.b.maxY);
+    best->members.push_back(&item);
+  }
+
+  std::vector<TextBox> merged;
+  merged.reserve(rows.size());
+  for (Row& row : rows) {
+    std::stable_sort(row.members.begin(), row.members.end(),
+                     [](const Item* l, const Item* r) { return l->b.minX < r->b.minX; });
+    Bounds u = row.members.front()->b;
+    float score = row.members.front()->score;
+    for (size_t i = 1; i < row.members.size(); ++i) {
+      const Bounds& b = row.members[i]->b;
+      u.minX = std::min(u.minX, b.minX);
+      u.maxX = std::max(u.maxX, b.maxX);
+      u.minY = std::min(u.minY, b.minY);
+      u.maxY = std::max(u.maxY, b.maxY);
+      score = (score + row.members[i]->score) * 0.5f;
+    }
+    const int x0 = static_cast<int>(u.minX), x1 = static_cast<int>(u.maxX);
+    const int y0 = static_cast<int>(u.minY), y1 = static_cast<int>(u.maxY);
+    TextBox box;
+    box.boxPoints = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    box.score = score;
+    merged.push_back(std::move(box));
+  }
+  std::stable_sort(merged.begin(), merged.end(), [](const TextBox& l, const TextBox& r) {
+    return l.boxPoints[0].y < r.boxPoints[0].y ||
+           (l.boxPoints[0].y == r.boxPoints[0].y && l.boxPoints[0].x < r.boxPoints[0].x);
+  });
+  return merged;
 }
 
 std::vector<cv::Mat> cropTextImages(const cv::Mat& src, const std::vector<TextBox>& boxes) {

@@ -1,6 +1,7 @@
 #pragma once
 // The engine state: both networks, the pipeline of one frame and the stored text.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ class OcrLite {
   OcrStageTimes lastTimes;
 };
 
+// Longest side of the detection input for a frame that is not scaled up to the target.
+constexpr int64_t kMaxDetectSide = 960;
 ScaleParam getScaleParam(const cv::Mat& src, int border, int targetSize);
 cv::Mat padImage(const cv::Mat& src, int border);
 std::vector<TextBox> mergeBoxRows(const std::vector<TextBox>& boxes);

@@ -5,7 +5,8 @@ the engine reports them: with one space for the languages written with spaces, e
 separator), line count.
 
 Every language gets its texts at the common sizes (LANG_NN.bmp) and again at heights whose
-detection scale truncates in single precision (LANG-hHEIGHT_NN.bmp). A new language needs its
+detection scale truncates in single precision (LANG-hHEIGHT_NN.bmp); both Chinese scripts get
+interface text too (LANG-ui_NN.bmp). A new language needs its
 TEXTS entry, a font in load_font and, when its words are separated by spaces, SPACED.
 
 usage: render_bands.py OUTDIR
@@ -88,6 +89,31 @@ TEXTS = {
         ["오늘은 정말 즐거웠어요"],
         ["그는 이미 서울을 떠났다"],
         ["걱정하지 마", "다 잘 될 거야"],
+    ],
+}
+
+# Interface text in both Chinese scripts, the same sentences: many traditional forms here
+# (覽 屬 濾 項 鈕 併 斷 ...) have no simplified twin in a simplified recogniser's key list.
+INTERFACE_TEXTS = {
+    "chs": [
+        ["点击浏览按钮选择文件"],
+        ["请输入账号与密码后确认"],
+        ["搜索结果按名称属性筛选"],
+        ["连接中断，请稍后再试"],
+        ["说明文件已经更新", "请帮我检查错误"],
+        ["预览页面时隐藏编号"],
+        ["合并数据后过滤重复项目"],
+        ["软件版本号码", "保存并关闭窗口"],
+    ],
+    "cht": [
+        ["點擊瀏覽按鈕選擇檔案"],
+        ["請輸入帳號與密碼後確認"],
+        ["搜尋結果依名稱屬性篩選"],
+        ["連線中斷，請稍後再試"],
+        ["說明文件已經更新", "請幫我檢查錯誤"],
+        ["預覽頁面時隱藏編號"],
+        ["合併數據後過濾重複項目"],
+        ["軟體版本號碼", "儲存並關閉視窗"],
     ],
 }
 
@@ -201,9 +227,9 @@ def expected_text(lang, lines):
     return (" " if lang in SPACED else "").join(lines)
 
 
-def render_set(out, lang, rng, one_line, two_lines, name_format):
+def render_set(out, lang, rng, one_line, two_lines, name_format, texts=TEXTS):
     rows = []
-    for i, lines in enumerate(TEXTS[lang]):
+    for i, lines in enumerate(texts[lang]):
         size = rng.choice(one_line if len(lines) == 1 else two_lines)
         img = render(lang, lines, size, STYLES[i % len(STYLES)], rng, bold=(i % 2 == 1))
         name = name_format % {"lang": lang, "h": size[1], "i": i}
@@ -229,6 +255,9 @@ def main():
     for lang in sorted(TEXTS):
         rows += render_set(out, lang, random.Random("truncating " + lang), ONE_LINE_TRUNCATING,
                            TWO_LINES_TRUNCATING, "%(lang)s-h%(h)d_%(i)02d.bmp")
+    for lang in sorted(INTERFACE_TEXTS):
+        rows += render_set(out, lang, random.Random("interface " + lang), ONE_LINE, TWO_LINES,
+                           "%(lang)s-ui_%(i)02d.bmp", INTERFACE_TEXTS)
     # the same band twice and an empty band, for the change decision on real frames
     Image.new("RGB", (800, 60), (30, 30, 35)).save(os.path.join(out, "empty.bmp"))
     image_fixtures(out)

@@ -81,6 +81,7 @@ READ_BACK = [
     ("ocr_ru_models", "Привет, как дела?", FONT_LATIN, False),
     ("ocr_th_models", "สวัสดีครับ", FONT_THAI, False),
     ("ocr_zh_models", "今天天气很好 hello", FONT_CJK, False),
+    ("ocr_cht_models", "瀏覽項目的參數與號碼", FONT_CJK, False),
     ("ocr_jp_models", "こんにちは世界", FONT_CJK, False),
     ("ocr_kr_models", "안녕하세요", FONT_CJK, False),
 ]
