@@ -52,7 +52,7 @@ VersionReply ParseVersionReply(const std::string& body, int64_t localVersion) {
     // A float code such as 0.5 is not success, and one beyond int is not a code at all.
     int status = 0;
     if (!kr::ReplyCodeOf(json.at("code"), status)) {
-      LOG_ERROR("parse json failed with exception, json is \r\n{}", body);
+      LOG_ERROR("parse json failed with exception, json length {}", body.size());
       return out;
     }
     std::string msg = json.at("msg").get<std::string>();
@@ -72,17 +72,17 @@ VersionReply ParseVersionReply(const std::string& body, int64_t localVersion) {
     } else if (number.is_number_float() && InInt64Range(number.get<double>())) {
       code = std::to_string(static_cast<int64_t>(number.get<double>()));
     } else {
-      LOG_ERROR("parse json failed with exception, json is \r\n{}", body);
+      LOG_ERROR("parse json failed with exception, json length {}", body.size());
       return out;
     }
     out.desc = data.at("desc").get<std::string>();
     out.downloadUrl = data.at("downloadUrl").get<std::string>();
   } catch (const nlohmann::json::parse_error& e) {
-    LOG_ERROR("parse json failed with exception, byte {}, id {}, {}, json is \r\n{}", e.byte, e.id,
-              e.what(), body);
+    LOG_ERROR("parse json failed with exception, byte {}, id {}, json length {}", e.byte, e.id,
+              body.size());
     return out;
   } catch (const std::exception&) {
-    LOG_ERROR("parse json failed with exception, json is \r\n{}", body);
+    LOG_ERROR("parse json failed with exception, json length {}", body.size());
     return out;
   }
   out.outcome = LeadingNumber(code) > localVersion ? VersionReply::kUpdate : VersionReply::kNoUpdate;
@@ -154,7 +154,7 @@ void MainSettingsWnd::OnVersion(WPARAM ok, LPARAM lParam) {
     return;
   }
   if (!ok) {
-    LOG_WARN("check version failed, \r\n{}", reply);
+    LOG_WARN("check version failed, reply length {}", reply.size());
     checking_ = false;
     FailureBox(L"检查更新失败，请检查网络后重试");
     return;

@@ -266,4 +266,48 @@ TEST_F(MainWndTest, TrayIconIsAddedAgainWhenTheTaskbarIsCreated) {
   EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &id)) << "the icon stayed after UninitTray";
 }
 
+// The icon chosen with the keyboard (Enter on it) shows the main window as a double click does.
+TEST_F(MainWndTest, KeyboardSelectionOfTheTrayIconShowsTheWindow) {
+  ASSERT_NE(wnd_.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+  wnd_.CenterWindow();
+  ASSERT_FALSE(IsWindowVisible(wnd_.GetHWND()));
+  wnd_.SendMessage(kMsgTrayIcon, 0, MAKELPARAM(NIN_KEYSELECT, 3));
+  Pump(200);
+  EXPECT_TRUE(IsWindowVisible(wnd_.GetHWND())) << "the keyboard selection showed nothing";
+}
+
+// After the tray menu returns, a message is posted to its owner: without one, the menu opened by
+// the next click on the icon may stay when the user clicks elsewhere.
+TEST_F(MainWndTest, TheTrayMenuIsFollowedByAMessageToItsOwner) {
+  ASSERT_NE(wnd_.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+  wnd_.CenterWindow();
+  wnd_.ShowWindow(true, true);
+  Pump(200);
+  // The menu is dismissed as soon as it is up.
+  static bool dismissed;
+  dismissed = false;
+  UINT_PTR timer = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (FindWindowW(L"#32768", nullptr) == nullptr) return;
+    dismissed = true;
+    EndMenu();
+  });
+  // The window's posted messages until none is left; whether a WM_NULL was among them. (A
+  // filter of WM_NULL to WM_NULL would mean no filter at all.)
+  auto takeNull = [&] {
+    bool found = false;
+    MSG msg;
+    while (PeekMessageW(&msg, wnd_.GetHWND(), 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_NULL) found = true;
+      DispatchMessageW(&msg);
+    }
+    return found;
+  };
+  takeNull();
+  wnd_.SendMessage(kMsgTrayIcon, 0, MAKELPARAM(WM_CONTEXTMENU, 3));
+  KillTimer(nullptr, timer);
+  EXPECT_TRUE(dismissed) << "no menu came up";
+  EXPECT_TRUE(takeNull()) << "nothing was posted after the menu";
+  EXPECT_TRUE(IsWindow(wnd_.GetHWND()));
+}
+
 }  // namespace
