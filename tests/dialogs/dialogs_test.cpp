@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/browser_log.h"
+#include "accounts/stand_in_control.h"
 #include "compat/duilib/duilib.h"
 #include "support/log_capture.h"
 #include "support/screenshot.h"
@@ -786,6 +788,56 @@ TEST_F(DialogsTest, AMegabyteOfServiceTextNeverFreezesAWindow) {
   DestroyWindow(noticed.GetHWND());
   users->Close();
   login->ShowWindow(false);
+  main.UninitTray();
+  DestroyWindow(main.GetHWND());
+}
+
+// A scanned QR sign-in whose profile cannot be fetched: the phone already says "signed in", so
+// the main window says why this client is not, in a box. Once such a failure came with an empty
+// text and no box at all.
+TEST_F(DialogsTest, AScannedQrSignInWhoseProfileFailsShowsABox) {
+  test::ApiBase api(StandIn::ApiBase(Server::kHttp));
+  test::BrowserLog browser;
+  MainWnd main;
+  ASSERT_NE(main.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+  main.CenterWindow();
+  main.ShowWindow(true, false);
+  UserManager* users = UserManager::Instance();
+  users->AddListener(main.GetHWND());
+  users->Open();
+  const struct {
+    const char* name;
+    nlohmann::json options;
+    nlohmann::json scenario;
+  } cases[] = {
+      {"empty user id", {{"qr_pending_polls", 0}, {"user_id", ""}}, nullptr},
+      {"server error", {{"qr_pending_polls", 0}}, {{"path", "/user/info"}, {"preset", "http_500"}}},
+      {"no reply", {{"qr_pending_polls", 0}}, {{"path", "/user/info"}, {"preset", "drop"}}},
+      {"not JSON", {{"qr_pending_polls", 0}}, {{"path", "/user/info"}, {"preset", "malformed_json"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(StandIn::Reset(Server::kHttp));
+    ASSERT_TRUE(test::SetOptions(Server::kHttp, c.options));
+    if (!c.scenario.is_null()) ASSERT_TRUE(StandIn::AddScenario(Server::kHttp, c.scenario));
+    std::wstring text;
+    bool closed = false;
+    test::WhenShown(kBox, [&](HWND box) {
+      text = TextOf(box, L"msg");
+      if (&c == cases) Shot(box, L"qr_profile_failure_box");
+      Click(box, L"ok");
+      closed = true;
+    });
+    ASSERT_TRUE(users->LoginWechat());
+    auto done = [&] { return closed && !Shown(kBox); };
+    // The first poll comes two seconds after the page opened.
+    for (int i = 0; i < 4 && !done(); ++i) PumpUntil(done);
+    test::WhenShown(kBox, [](HWND) {});
+    EXPECT_TRUE(done()) << "no box";
+    EXPECT_EQ(text, L"无法获取用户信息，请稍后再试");
+    EXPECT_EQ(users->GetUser().loginType, kLoginTypeNone);
+  }
+  users->Close();
   main.UninitTray();
   DestroyWindow(main.GetHWND());
 }
