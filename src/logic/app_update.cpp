@@ -28,13 +28,14 @@ VersionReply ParseVersionReply(const std::string& body, int64_t localVersion) {
   VersionReply out;
   kr::ApiReply reply = kr::ReadApiReply(body);
   if (reply.read == kr::ApiReply::Read::kSyntax) {
-    LOG_ERROR("parse json failed with exception, byte {}, id {}, {}, json is \r\n{}", reply.byte,
-              reply.errorId, reply.error, body);
+    // By size only: the parser's text quotes the reply, which may be megabytes of anything.
+    LOG_ERROR("parse json failed with exception, byte {}, id {}, json length {}", reply.byte,
+              reply.errorId, body.size());
     return out;
   }
   // A float code such as 0.5 is not success, and one beyond int is not a code at all.
   if (reply.read != kr::ApiReply::Read::kOk) {
-    LOG_ERROR("parse json failed with exception, json is \r\n{}", body);
+    LOG_ERROR("parse json failed with exception, json length {}", body.size());
     return out;
   }
   if (reply.code != 0) {
@@ -55,13 +56,13 @@ VersionReply ParseVersionReply(const std::string& body, int64_t localVersion) {
     } else if (number.is_number_float() && InInt64Range(number.get<double>())) {
       code = std::to_string(static_cast<int64_t>(number.get<double>()));
     } else {
-      LOG_ERROR("parse json failed with exception, json is \r\n{}", body);
+      LOG_ERROR("parse json failed with exception, json length {}", body.size());
       return out;
     }
     out.desc = data.at("desc").get<std::string>();
     out.downloadUrl = data.at("downloadUrl").get<std::string>();
   } catch (const std::exception&) {
-    LOG_ERROR("parse json failed with exception, json is \r\n{}", body);
+    LOG_ERROR("parse json failed with exception, json length {}", body.size());
     return out;
   }
   out.outcome =

@@ -1,6 +1,7 @@
 #include "logic/user_manager.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <system_error>
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr DWORD kCmdWaitMs = 1000;
 constexpr int kUserInfoTimeoutMs = 20000;
+const wchar_t kNoProfileText[] = L"无法获取用户信息，请稍后再试";
 
 }  // namespace
 
@@ -66,17 +68,24 @@ void UserManager::Close() {
     listeners_.clear();
   }
   stop_ = true;
-  if (cmdTh_.joinable()) {
-    // A broadcast already under way sends to this thread's windows: keep delivering sent
-    // messages while waiting.
-    while (!cmdThDone_) {
+  // A broadcast already under way, from the command thread or a QR worker (the kick of a poll
+  // reply), sends to this thread's windows: keep delivering sent messages while waiting.
+  auto deliverUntil = [](const std::function<bool()>& done) {
+    while (!done()) {
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
       MSG msg;
       PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
+  };
+  if (cmdTh_.joinable()) {
+    deliverUntil([this] { return cmdThDone_.load(); });
     cmdTh_.join();
   }
   cmdThRunning_ = false;
+  // The command thread has ended: no sign-in starts a worker after this.
+  wechat_->RequestStop();
+  qq_->RequestStop();
+  deliverUntil([this] { return wechat_->WorkerEnded() && qq_->WorkerEnded(); });
   wechat_->Stop();
   qq_->Stop();
   {
@@ -158,6 +167,7 @@ bool UserManager::LoginToken(const std::string& token) {
     LOG_CRITICAL("create UserManagerCommandLoginToken failed, no enough memory");
     return false;
   }
+  ++tokenLoginsPending_;
   return Post(UserManagerCommand{kCmdLoginToken, payload});
 }
 
@@ -174,14 +184,17 @@ bool UserManager::Logout(const std::string& reason) {
   return Post(UserManagerCommand{kCmdLogout, payload});
 }
 
-UserInfo UserManager::UpdateSync() {
+UserInfo UserManager::UpdateSync(Refresh* outcome) {
   UserInfo before = GetUser();
   std::wstring error;
+  bool refused = false;
   // A sign-out or sign-in on the command thread while this fetch runs keeps its record.
-  if (!GetUserInfo(before.token, before.loginType, error, &before.token)) {
+  if (!GetUserInfo(before.token, before.loginType, error, &before.token, &refused)) {
     LOG_WARN("GetUserInfo failed");
+    if (outcome != nullptr) *outcome = refused ? Refresh::kRefused : Refresh::kFailed;
     return before;
   }
+  if (outcome != nullptr) *outcome = Refresh::kOk;
   return GetUser();
 }
 
@@ -250,6 +263,7 @@ void UserManager::CmdTh() {
     LeaveCriticalSection(&queue_.section);
     if (stop_) {
       if (command.type == kCmdLoginPhone) --phoneLoginsPending_;
+      if (command.type == kCmdLoginToken) --tokenLoginsPending_;
       DeletePayload(command);
       break;
     }
@@ -317,7 +331,8 @@ void UserManager::ProcessIdle() {
   // Retrying the same token every second would repeat the failure for ever.
   LOG_WARN("GetUserInfo failed");
   provider->StopAndClear();
-  BroadcastLoginFailed(error);
+  // The phone already says "signed in": a failure without the service's word still gets one.
+  BroadcastLoginFailed(error.empty() ? kNoProfileText : error);
 }
 
 void UserManager::ProcessCmdLogout(const UserManagerCommandLogout& command) {
@@ -351,7 +366,7 @@ void UserManager::ProcessCmdLoginPhone(const UserManagerCommandLoginPhone& comma
   } else {
     LOG_WARN("GetUserInfo failed");
     phone_->ClearToken();
-    error = L"无法获取用户信息，请稍后再试";
+    error = kNoProfileText;
     ok = false;
   }
   // Before the broadcast: the sign-in window tells its own result from others by this.
@@ -365,7 +380,10 @@ void UserManager::ProcessCmdLoginPhone(const UserManagerCommandLoginPhone& comma
 
 void UserManager::ProcessCmdLoginToken(const UserManagerCommandLoginToken& command) {
   std::wstring error;
-  if (GetUserInfo(command.token, kLoginTypeToken, error)) {
+  bool ok = GetUserInfo(command.token, kLoginTypeToken, error);
+  // Before the broadcast: a launch that waits for this sign-in tells its result by this.
+  --tokenLoginsPending_;
+  if (ok) {
     StopOtherQr(nullptr);
     BroadcastLoginOk();
     return;
@@ -391,7 +409,7 @@ void UserManager::BroadcastLoginFailed(const std::wstring& error) {
 }
 
 bool UserManager::GetUserInfo(const std::string& token, int loginType, std::wstring& error,
-                              const std::string* expected) {
+                              const std::string* expected, bool* refused) {
   if (token.empty()) {
     LOG_INFO("token is empty");
     std::lock_guard<std::recursive_mutex> lock(userLock_);
@@ -426,6 +444,7 @@ bool UserManager::GetUserInfo(const std::string& token, int loginType, std::wstr
       return true;
     case Outcome::kCode:
       LOG_WARN("request user info failed, code {}, msg {}", reply.code, reply.msg);
+      if (refused != nullptr) *refused = true;
       if (reply.code != kr::kApiCodeKicked) error = kr::ToWString(kr::ToUnicode(reply.msg));
       return false;
     case Outcome::kSyntax:

@@ -95,8 +95,15 @@ class UserManager : public kr::Singleton<UserManager> {
   // broadcast after this turns false.
   bool IsPhoneLoginPending() const { return phoneLoginsPending_ > 0; }
 
+  // Whether a queued stored-token sign-in has not yet broadcast its result; its own result is
+  // broadcast after this turns false.
+  bool IsTokenLoginPending() const { return tokenLoginsPending_ > 0; }
+
+  // How a profile refresh ended: the service answered with the profile, refused the token
+  // (a non-zero code), or could not be asked or understood.
+  enum class Refresh { kOk, kRefused, kFailed };
   // Refreshes the profile on the caller's thread; the previous record when that fails.
-  UserInfo UpdateSync();
+  UserInfo UpdateSync(Refresh* outcome = nullptr);
   UserInfo GetUser();
 
   void AddListener(HWND wnd);
@@ -122,8 +129,9 @@ class UserManager : public kr::Singleton<UserManager> {
   void ProcessIdle();
   // Fetches the profile for the token and fills the record. With `expected`, the record is
   // written (or reset) only while its token is still *expected, compared under the user lock.
+  // *refused (when given) tells a non-zero code from the service apart from other failures.
   bool GetUserInfo(const std::string& token, int loginType, std::wstring& error,
-                   const std::string* expected = nullptr);
+                   const std::string* expected = nullptr, bool* refused = nullptr);
   // A sign-in succeeded: pending QR sign-ins other than `keep` end.
   void StopOtherQr(UserQr* keep);
   void BroadcastLoginOk();
@@ -135,6 +143,7 @@ class UserManager : public kr::Singleton<UserManager> {
   std::atomic<bool> cmdThRunning_{false};
   std::atomic<bool> cmdThDone_{false};
   std::atomic<int> phoneLoginsPending_{0};
+  std::atomic<int> tokenLoginsPending_{0};
   CommandQueue queue_;
   std::recursive_mutex listenerLock_;
   std::vector<HWND> listeners_;

@@ -70,22 +70,26 @@ void UserQr::Login() {
   token_.clear();
   failure_.clear();
   stop_ = false;
+  workerRunning_ = true;
   try {
     worker_ = std::thread(&UserQr::Worker, this);
   } catch (const std::system_error& e) {
     QR_LOG(spdlog::level::err, logLogin_, "create worker thread failed, {}", e.what());
+    workerRunning_ = false;
     stop_ = true;
     failure_ = std::wstring(paths_.name) + L"登录失败";
   }
 }
 
 void UserQr::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(waitLock_);
-    stop_ = true;
-    wake_.notify_all();
-  }
+  RequestStop();
   if (worker_.joinable()) worker_.join();
+}
+
+void UserQr::RequestStop() {
+  std::lock_guard<std::mutex> lock(waitLock_);
+  stop_ = true;
+  wake_.notify_all();
 }
 
 void UserQr::StopAndClear() {
@@ -116,6 +120,11 @@ bool UserQr::Stopped() {
 }
 
 void UserQr::Worker() {
+  Poll();
+  workerRunning_ = false;
+}
+
+void UserQr::Poll() {
   QR_LOG(spdlog::level::info, logWorker_, "worker in");
   if (Stopped()) return;
   const std::wstring name = paths_.name;
@@ -172,16 +181,11 @@ void UserQr::Worker() {
       if (!stop_) QR_LOG(spdlog::level::warn, logWorker_, "request result failed");
       continue;
     }
-    bool refused = false;
-    std::string msg;
-    if (ParseAccessToken(resp, token, &refused, &msg)) break;
-    if (refused) {
-      QR_LOG(spdlog::level::warn, logWorker_, "the service refused the state, polling ends");
-      Fail(msg.empty() ? name + L"登录失败" : kr::ToWString(msg));
-      return;
-    }
+    // Anything but a token, a non-zero code included, means "not scanned yet".
+    if (ParseAccessToken(resp, token)) break;
   }
   QR_LOG(spdlog::level::info, logWorker_, "get token ok");
+  if (tokenReadHook_) tokenReadHook_();
   // A sign-out or another sign-in that came during the last poll has set the flag under this
   // lock: its token must not sign the user back in.
   std::lock_guard<std::recursive_mutex> lock(tokenLock_);
@@ -226,10 +230,8 @@ bool UserQr::ParseQrUrl(const std::string& body, std::string& state, std::string
   return false;
 }
 
-bool UserQr::ParseAccessToken(const std::string& body, std::string& token, bool* refused,
-                              std::string* msg) {
+bool UserQr::ParseAccessToken(const std::string& body, std::string& token) {
   using user_reply::Outcome;
-  if (refused != nullptr) *refused = false;
   user_reply::Reply reply = user_reply::ParseAccessToken(body, &token);
   switch (reply.outcome) {
     case Outcome::kOk:
@@ -237,14 +239,10 @@ bool UserQr::ParseAccessToken(const std::string& body, std::string& token, bool*
     case Outcome::kEmpty:
       QR_LOG(spdlog::level::warn, logParseAccessToken_, "json is empty");
       return false;
-    case Outcome::kCode: {
-      std::string converted = kr::ToUnicode(reply.msg);
+    case Outcome::kCode:
       QR_LOG(spdlog::level::warn, logParseAccessToken_,
-             "parse access token failed, code {}, msg {}", reply.code, converted);
-      if (refused != nullptr) *refused = true;
-      if (msg != nullptr) *msg = converted;
+             "parse access token failed, code {}, msg {}", reply.code, kr::ToUnicode(reply.msg));
       return false;
-    }
     case Outcome::kSyntax:
       QR_LOG(spdlog::level::err, logParseAccessToken_,
              "parse json failed with exception, byte {}, id {}, json length {}", reply.byte,

@@ -1,11 +1,11 @@
 #pragma once
 // The QR sign-in shared by the WeChat and QQ providers: a worker fetches a one-time state and a
 // page address, opens the page in the default browser and polls with the state until the
-// service hands out an access token, the service refuses the state, the overall limit passes or
-// the provider is stopped. A failure is kept for the account manager to report.
+// service hands out an access token, the overall limit passes or the provider is stopped. A failure is kept for the account manager to report.
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +29,9 @@ class UserQr : public IUser {
   void Login();
   // Ends the worker and waits for it; a transfer under way is aborted.
   void Stop();
+  // Asks the worker to end without waiting for it; WorkerEnded tells when it has.
+  void RequestStop();
+  bool WorkerEnded() const { return !workerRunning_; }
   // Under the token lock: sets the stop flag, drops the token and any failure not yet taken.
   // Wakes nobody and waits for nothing.
   void StopAndClear();
@@ -36,14 +39,13 @@ class UserQr : public IUser {
   bool TakeFailure(std::wstring& text);
 
   bool ParseQrUrl(const std::string& body, std::string& state, std::string& url);
-  // *refused (when given) becomes true for a "code" other than 0, with the service's message
-  // in the ANSI code page: the service will not give this state a token.
-  bool ParseAccessToken(const std::string& body, std::string& token, bool* refused = nullptr,
-                        std::string* msg = nullptr);
+  bool ParseAccessToken(const std::string& body, std::string& token);
 
   // The longest a worker polls after opening the page.
   static constexpr int kDefaultPollLimitMs = 180000;
   void SetPollLimitMs(int ms) { pollLimitMs_ = ms; }
+  // Tests: runs on the worker once a poll reply has given the token, before it is stored.
+  void SetTokenReadHook(std::function<void()> hook) { tokenReadHook_ = std::move(hook); }
 
  protected:
   explicit UserQr(const Paths& paths);
@@ -51,6 +53,7 @@ class UserQr : public IUser {
 
  private:
   void Worker();
+  void Poll();
   // Keeps the failure text unless the sign-in was stopped meanwhile.
   void Fail(const std::wstring& text);
   // Ends the worker after the stop check found the flag set.
@@ -64,7 +67,9 @@ class UserQr : public IUser {
   std::mutex waitLock_;
   std::condition_variable wake_;
   std::thread worker_;
+  std::atomic<bool> workerRunning_{false};
   std::string token_;
   std::wstring failure_;
   std::atomic<int> pollLimitMs_{kDefaultPollLimitMs};
+  std::function<void()> tokenReadHook_;
 };

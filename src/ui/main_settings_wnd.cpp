@@ -93,7 +93,7 @@ void MainSettingsWnd::OnVersion(WPARAM ok, LPARAM lParam) {
     return;
   }
   if (!ok) {
-    LOG_WARN("check version failed, \r\n{}", reply);
+    LOG_WARN("check version failed, reply length {}", reply.size());
     checking_ = false;
     FailureBox(L"检查更新失败，请检查网络后重试");
     return;

@@ -19,7 +19,7 @@ void MainUpdateWnd::OnCreate() {
     return;
   }
   if (auto* ver = FindControlAs<DuiLib::CLabelUI>(pm_, L"ver")) {
-    ver->SetText((L"发现新版本：" + kr::ToUnicodeW(name_)).c_str());
+    ver->SetText((L"发现新版本：" + CapServiceText(kr::ToUnicodeW(name_))).c_str());
   }
   // "info" is a text control: the server's description must not act as mark-up.
   if (auto* info = FindControlAs<DuiLib::CLabelUI>(pm_, L"info")) {

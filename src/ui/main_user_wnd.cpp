@@ -27,8 +27,9 @@ bool MainUserWnd::Init() {
 
 void MainUserWnd::ShowUserInfo(const UserInfo& user) {
   bool signedIn = user.loginType != kLoginTypeNone;
-  nick_->SetText(signedIn ? kr::ToWString(user.nickname).c_str() : L"");
-  id_->SetText((L"ID: " + (signedIn ? kr::ToWString(user.userId) : std::wstring())).c_str());
+  nick_->SetText(signedIn ? CapServiceText(kr::ToWString(user.nickname)).c_str() : L"");
+  id_->SetText(
+      (L"ID: " + (signedIn ? CapServiceText(kr::ToWString(user.userId)) : std::wstring())).c_str());
   logout_->SetVisible(signedIn);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <new>
+#include <system_error>
 
 #include "logic/hotkey_manager.h"
 #include "logic/user_manager.h"
@@ -33,6 +34,17 @@ namespace {
 // been released: a box (lParam a new PostedBox, deleted by the receiver) and the shortcut check.
 constexpr UINT kMsgPostedBox = WM_APP + 4;
 constexpr UINT kMsgCheckHotKey = WM_APP + 5;
+// The launch's profile refresh has ended (lParam a new LaunchRefresh, deleted by the receiver),
+// or the start-up sign-in that a launch waits for has (lParam 0).
+constexpr UINT kMsgLaunchDecide = WM_APP + 6;
+
+struct LaunchRefresh {
+  UserInfo user;
+  UserManager::Refresh outcome = UserManager::Refresh::kFailed;
+};
+
+const wchar_t kLaunchText[] = L"开始翻译";
+const wchar_t kLaunchBusyText[] = L"正在检查登录…";
 
 struct PostedBox {
   std::wstring title;
@@ -70,6 +82,11 @@ std::string FeedbackPageUrl() {
   DWORD n = ::GetEnvironmentVariableA("ZAVORA_FEEDBACK_URL", env, sizeof(env));
   if (n > 0 && n < sizeof(env)) return env;
   return ZAVORA_FEEDBACK_URL;
+}
+
+// A refresh still running at exit posts to a window that is gone; nothing waits for it.
+MainWnd::~MainWnd() {
+  if (launchRefresh_.joinable()) launchRefresh_.detach();
 }
 
 LPCTSTR MainWnd::GetWindowClassName() const { return L"zavora_main_wnd"; }
@@ -114,6 +131,9 @@ LRESULT MainWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case kMsgCheckHotKey:
       CheckHotKey();
       return 0;
+    case kMsgLaunchDecide:
+      OnLaunchRefreshed(lParam);
+      return 0;
     case kMsgTrayIcon:
       OnTray(lParam);
       return 0;
@@ -148,6 +168,7 @@ bool MainWnd::Init() {
   contact_ = FindControlAs<DuiLib::CButtonUI>(pm_, L"contact");
   help_ = FindControlAs<DuiLib::CButtonUI>(pm_, L"help");
   settings_ = FindControlAs<DuiLib::CButtonUI>(pm_, L"settings");
+  launch_ = FindControlAs<DuiLib::CButtonUI>(pm_, L"launch");
   langSrcStatus_ = FindControlAs<DuiLib::CContainerUI>(pm_, L"lang_src_status");
   langDstStatus_ = FindControlAs<DuiLib::CContainerUI>(pm_, L"lang_dst_status");
   ShowNotice();
@@ -366,7 +387,7 @@ void MainWnd::ShowUserInfo(const UserInfo& user) {
   if (!login_ || !nick_) return;
   if (user.loginType != kLoginTypeNone) {
     login_->SetVisible(false);
-    std::wstring nickname = kr::ToWString(user.nickname);
+    std::wstring nickname = CapServiceText(kr::ToWString(user.nickname));
     int size = 12;
     if (DuiLib::TFontInfo* font = pm_.GetFontInfo(nick_->GetFont())) size = font->iSize;
     int width = 12 + static_cast<int>(nickname.size()) * size;
@@ -394,6 +415,11 @@ void MainWnd::StoreToken(const std::string& token) {
 
 void MainWnd::OnLogin(WPARAM wParam, LPARAM lParam) {
   ::PostMessageW(GetHWND(), kMsgCheckHotKey, 0, 0);
+  if (launchAfterSignIn_ && !UserManager::Instance()->IsTokenLoginPending()) {
+    // Decided after the sender has been released: live translation or the prompt's modal loop.
+    launchAfterSignIn_ = false;
+    ::PostMessageW(GetHWND(), kMsgLaunchDecide, 0, 0);
+  }
   if (wParam != 0) {
     const auto* user = reinterpret_cast<const UserInfo*>(lParam);
     ShowUserInfo(*user);
@@ -416,6 +442,7 @@ void MainWnd::OnLogout(LPARAM lParam) {
 
 void MainWnd::OnKicked() {
   ::PostMessageW(GetHWND(), kMsgCheckHotKey, 0, 0);
+  ++kicks_;
   // One kick is enough until its sign-out has arrived.
   if (kicked_) return;
   // A stored token refused at start signs nobody out that the user would know of: its sign-out
@@ -483,6 +510,7 @@ void MainWnd::OnTray(LPARAM lParam) {
       OnTrayMenu();
       break;
     case WM_LBUTTONDBLCLK:
+    case NIN_KEYSELECT:  // Enter or Space on the icon with the keyboard
       OnTrayDoubleClick();
       break;
     default:
@@ -510,6 +538,9 @@ void MainWnd::OnTrayMenu() {
   if (!::SetForegroundWindow(GetHWND())) LOG_ERROR("SetForegroundWindow failed");
   UINT cmd = static_cast<UINT>(::TrackPopupMenuEx(
       popup, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, GetHWND(), nullptr));
+  // Without a message after the menu, the next click on the icon may open it without it closing
+  // when the user clicks elsewhere.
+  ::PostMessageW(GetHWND(), WM_NULL, 0, 0);
   ::DestroyMenu(menu);
   if (cmd != IDM_TRAY_EXIT) return;
   // Every setting was flushed when it changed: the process ends here, without shut-down.
@@ -528,9 +559,73 @@ void MainWnd::OnTrayDoubleClick() {
 }
 
 void MainWnd::OnLaunch() {
-  UserInfo user = UserManager::Instance()->UpdateSync();
+  // Clicks while a launch is being decided are ignored.
+  if (launching_) return;
+  SetLaunchBusy(true);
+  kicksAtLaunch_ = kicks_;
+  if (UserManager::Instance()->IsTokenLoginPending()) {
+    LOG_INFO("launch waits for the sign-in under way");
+    launchAfterSignIn_ = true;
+    return;
+  }
+  StartLaunchRefresh();
+}
+
+void MainWnd::StartLaunchRefresh() {
+  // The previous refresh posted its result before it ended.
+  if (launchRefresh_.joinable()) launchRefresh_.join();
+  HWND self = GetHWND();
+  try {
+    launchRefresh_ = std::thread([self] {
+      auto* result = new (std::nothrow) LaunchRefresh;
+      UserManager::Refresh outcome = UserManager::Refresh::kFailed;
+      UserInfo user = UserManager::Instance()->UpdateSync(&outcome);
+      if (!result) {
+        LOG_ERROR("create LaunchRefresh failed, no enough memory");
+        return;
+      }
+      result->user = user;
+      result->outcome = outcome;
+      if (!::PostMessageW(self, kMsgLaunchDecide, 0, reinterpret_cast<LPARAM>(result))) {
+        LOG_ERROR("PostMessage failed, last error {}", ::GetLastError());
+        delete result;
+      }
+    });
+  } catch (const std::system_error& e) {
+    LOG_ERROR("create launch refresh thread failed, {}", e.what());
+    SetLaunchBusy(false);
+  }
+}
+
+void MainWnd::OnLaunchRefreshed(LPARAM lParam) {
+  if (!launching_) {
+    delete reinterpret_cast<LaunchRefresh*>(lParam);
+    return;
+  }
+  SetLaunchBusy(false);
+  if (lParam == 0) {
+    // The start-up sign-in has ended: its record decides.
+    FinishLaunch(UserManager::Instance()->GetUser());
+    return;
+  }
+  if (launchRefresh_.joinable()) launchRefresh_.join();
+  auto* result = reinterpret_cast<LaunchRefresh*>(lParam);
+  UserInfo user = result->user;
+  UserManager::Refresh outcome = result->outcome;
+  delete result;
   // A kick met by the refresh has queued the sign-out and posted its box: nobody is signed in.
-  if (kicked_) return;
+  if (kicks_ != kicksAtLaunch_) return;
+  if (outcome == UserManager::Refresh::kRefused && user.loginType != kLoginTypeNone) {
+    // The service no longer takes the token: signed out, so the prompt below.
+    LOG_WARN("the service refused the token, signing out");
+    UserManager::Instance()->Logout("token refused");
+    user = UserInfo();
+  }
+  // A failed request keeps the record held.
+  FinishLaunch(user);
+}
+
+void MainWnd::FinishLaunch(const UserInfo& user) {
   if (user.loginType != kLoginTypeNone) {
     ShowWindow(false);
     ResultWnd::Instance()->Begin();
@@ -541,6 +636,13 @@ void MainWnd::OnLaunch() {
       result == 0) {
     LoginWnd::Instance()->ShowWindow(true, true);
   }
+}
+
+void MainWnd::SetLaunchBusy(bool busy) {
+  launching_ = busy;
+  if (!launch_) return;
+  launch_->SetEnabled(!busy);
+  launch_->SetText(busy ? kLaunchBusyText : kLaunchText);
 }
 
 void MainWnd::OnRegion() {

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <string>
+#include <thread>
 
 #include "compat/duilib/duilib.h"
 #include "utils/kr_singleton.h"
@@ -24,6 +25,7 @@ class MainWnd : public DuiLib::CWindowWnd,
                 public DuiLib::INotifyUI,
                 public kr::Singleton<MainWnd> {
  public:
+  ~MainWnd();
   LPCTSTR GetWindowClassName() const override;
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   void Notify(DuiLib::TNotifyUI& msg) override;
@@ -60,8 +62,15 @@ class MainWnd : public DuiLib::CWindowWnd,
   void OnTray(LPARAM lParam);
   void OnTrayMenu();
   void OnTrayDoubleClick();
-  // "launch": a signed-in user's start of live translation; the main window hides.
+  // "launch": a signed-in user's start of live translation; the main window hides. The profile
+  // is refreshed off this thread, with the button disabled and busy meanwhile; a launch during
+  // the start-up sign-in waits for that instead.
   void OnLaunch();
+  void StartLaunchRefresh();
+  void OnLaunchRefreshed(LPARAM lParam);
+  // Live translation for a signed-in record, the sign-in prompt otherwise.
+  void FinishLaunch(const UserInfo& user);
+  void SetLaunchBusy(bool busy);
   // "region": the selector with the main window hidden meanwhile.
   void OnRegion();
   void CheckHotKey();
@@ -79,6 +88,13 @@ class MainWnd : public DuiLib::CWindowWnd,
   DuiLib::CContainerUI* langDstStatus_ = nullptr;
   // From a kick until the sign-out with reason "kick" arrives: further kicks are the same one.
   bool kicked_ = false;
+  // Kicks seen so far: one during a launch's refresh has signed out and told the user already.
+  int kicks_ = 0;
+  int kicksAtLaunch_ = 0;
+  DuiLib::CButtonUI* launch_ = nullptr;
+  bool launching_ = false;              // from the click until the launch is decided
+  bool launchAfterSignIn_ = false;      // the start-up sign-in decides it
+  std::thread launchRefresh_;
   // The shortcut check came while live translation ran; it runs at the next showing.
   bool checkDeferred_ = false;
   // A shortcut window is running: the conflict box of a check dispatched inside its modal loop

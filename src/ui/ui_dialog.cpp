@@ -58,8 +58,16 @@ LRESULT DialogNcHitTest(HWND wnd, DuiLib::CPaintManagerUI& manager, LPARAM lPara
   });
 }
 
+std::wstring CapServiceText(const std::wstring& text) {
+  if (text.size() <= kServiceTextMax) return text;
+  size_t cut = kServiceTextMax;
+  // Not between the two halves of a surrogate pair.
+  if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
+  return text.substr(0, cut) + L"\u2026";
+}
+
 std::wstring MarkupPlain(const std::wstring& text) {
-  std::wstring out = text;
+  std::wstring out = CapServiceText(text);
   for (wchar_t& c : out) {
     if (c == L'{') c = L'\uFF5B';
     if (c == L'}') c = L'\uFF5D';

@@ -51,8 +51,13 @@ LRESULT DialogNcHitTest(Window* window, LPARAM lParam) {
   return DialogNcHitTest(window->GetHWND(), window->PaintManager(), lParam);
 }
 
-// Server text shown through the toolkit's inline mark-up (a CTextUI): braces would open or close
-// tags, so they become their full-width forms and the text reads the same.
+// Server text is capped before it is shown: a box, a label or a button never gets more than
+// this many UTF-16 units of it. Longer text is cut between two characters and ends in "…".
+constexpr size_t kServiceTextMax = 300;
+std::wstring CapServiceText(const std::wstring& text);
+
+// Server text shown through the toolkit's inline mark-up (a CTextUI): capped, and braces, which
+// would open or close tags, become their full-width forms, so the text reads the same.
 std::wstring MarkupPlain(const std::wstring& text);
 
 // The base of every modal dialog: the skin is built on WM_CREATE, the notifier removed on

@@ -169,7 +169,7 @@ class ClientSignInTest : public ::testing::Test {
 };
 
 TEST_F(ClientSignInTest, PhoneSignInThroughTheWindowIsKeptForTheNextStart) {
-  ASSERT_TRUE(test::SetOptions(kServer, {{"sms_code", "2468"}}));
+  ASSERT_TRUE(test::SetOptions(kServer, {{"sms_code", "864297"}}));
   std::string stored;
   std::string token;
   std::string settings;  // the whole settings file the first run left
@@ -182,7 +182,7 @@ TEST_F(ClientSignInTest, PhoneSignInThroughTheWindowIsKeptForTheNextStart) {
     Click(loginSkin_->On(login, L"gencode"));
     ASSERT_TRUE(WaitUntil([] { return StandIn::RequestsTo(kServer, "/sms/send/code").size() == 1; }));
     Click(loginSkin_->On(login, L"code"));
-    TypeText(L"2468");
+    TypeText(L"864297");
     Click(loginSkin_->On(login, L"agree"));
     RECT rc = {};
     GetWindowRect(login, &rc);
@@ -196,7 +196,7 @@ TEST_F(ClientSignInTest, PhoneSignInThroughTheWindowIsKeptForTheNextStart) {
     EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(login); })) << "the sign-in window stayed";
     auto sms = StandIn::RequestsTo(kServer, "/login/sms");
     ASSERT_EQ(sms.size(), 1u);
-    EXPECT_EQ(sms[0]["body"], R"({"code":"2468","phone":"13800138000"})");
+    EXPECT_EQ(sms[0]["body"], R"({"code":"864297","phone":"13800138000"})");
     token = LastProfileToken();
     ASSERT_EQ(token.rfind("sms-token-", 0), 0u) << token;
     stored = StoredToken(client);
@@ -208,6 +208,7 @@ TEST_F(ClientSignInTest, PhoneSignInThroughTheWindowIsKeptForTheNextStart) {
     for (const test::LogLine& l : client.LogLines()) {
       EXPECT_EQ(l.text.find(token), std::string::npos) << "the token reached the log: " << l.text;
       EXPECT_EQ(l.text.find("13800138000"), std::string::npos) << l.text;
+      EXPECT_EQ(l.text.find("864297"), std::string::npos) << "the SMS code reached the log: " << l.text;
     }
   }
 

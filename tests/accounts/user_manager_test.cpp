@@ -4,6 +4,7 @@
 // from the stand-in's record ("answered_before"), never from clocks.
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,7 @@ class UserManagerTest : public ::testing::Test {
     WaitFor(kMsgLogout, logouts + 1);
     Users()->Close();
     kr::Singleton<UserWechat>::Instance()->SetPollLimitMs(UserQr::kDefaultPollLimitMs);
+    kr::Singleton<UserWechat>::Instance()->SetTokenReadHook(nullptr);
   }
 
   int Polls(const char* route) { return static_cast<int>(StandIn::RequestsTo(kServer, route).size()); }
@@ -133,19 +135,19 @@ TEST_F(UserManagerTest, CommandsRunOneAtATimeInPostingOrder) {
 }
 
 TEST_F(UserManagerTest, PhoneSignInOnTheWire) {
-  ASSERT_TRUE(test::SetOptions(kServer, {{"sms_code", "2468"}, {"nickname", "小明"},
+  ASSERT_TRUE(test::SetOptions(kServer, {{"sms_code", "864297"}, {"nickname", "小明"},
                                          {"user_id", 4294967297LL}, {"strict_tokens", true}}));
   ASSERT_TRUE(Users()->RequestPhoneCode("13800138000"));
   ASSERT_TRUE(WaitFor(kMsgRequestCodeResult, 1));
   EXPECT_EQ(Last().wParam, 1u);
 
-  ASSERT_TRUE(Users()->LoginPhone("13800138000", "1357"));
+  ASSERT_TRUE(Users()->LoginPhone("13800138000", "753102"));
   ASSERT_TRUE(WaitFor(kMsgLoginResult, 1));
   EXPECT_EQ(Last().wParam, 0u);
   EXPECT_EQ(Last().text, "wrong SMS code");
   EXPECT_TRUE(log_.Contains("phone login failed, phone *******8000")) << log_.Text();
 
-  ASSERT_TRUE(Users()->LoginPhone("13800138000", "2468"));
+  ASSERT_TRUE(Users()->LoginPhone("13800138000", "864297"));
   ASSERT_TRUE(WaitFor(kMsgLoginResult, 2));
   EXPECT_EQ(Last().wParam, 1u);
   EXPECT_EQ(Last().text, Ansi(L"小明"));
@@ -162,7 +164,7 @@ TEST_F(UserManagerTest, PhoneSignInOnTheWire) {
   EXPECT_EQ(code[0]["method"], "POST");
   EXPECT_EQ(code[0]["body"], R"({"phone":"13800138000"})");
   EXPECT_EQ(login[1]["method"], "POST");
-  EXPECT_EQ(login[1]["body"], R"({"code":"2468","phone":"13800138000"})");
+  EXPECT_EQ(login[1]["body"], R"({"code":"864297","phone":"13800138000"})");
   for (const auto& r : {code[0], login[1]}) {
     std::string value;
     EXPECT_TRUE(test::HeaderOf(r, "Content-Type", &value));
@@ -175,9 +177,11 @@ TEST_F(UserManagerTest, PhoneSignInOnTheWire) {
   ASSERT_TRUE(test::HeaderOf(info[0], "Access-Token", &sent));
   EXPECT_EQ(sent, user.token);
   EXPECT_EQ(info[0]["method"], "GET");
-  // Neither the token nor the full number reach the log.
+  // Neither the token, the full number nor an SMS code, right or wrong, reach the log.
   EXPECT_FALSE(log_.Contains(user.token));
   EXPECT_FALSE(log_.Contains("13800138000"));
+  EXPECT_FALSE(log_.Contains("864297")) << log_.Text();
+  EXPECT_FALSE(log_.Contains("753102")) << log_.Text();
 }
 
 // The error texts of the phone provider, each from a real reply of the stand-in.
@@ -270,6 +274,25 @@ TEST_F(UserManagerTest, WechatSignInPollsOnlyAfterEachReply) {
   EXPECT_TRUE(log_.Contains("[info][UserManager::ProcessIdle] wechat login ok"));
 }
 
+// "Not scanned yet" comes as code 0 or as a non-zero code, both with an empty token: either way
+// polling goes on until the token comes, and nothing is reported before it.
+TEST_F(UserManagerTest, PollingGoesOnWhileTheServiceSaysNotYetWithAnyCode) {
+  for (int code : {0, 1}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(StandIn::Reset(kServer));
+    ASSERT_TRUE(test::SetOptions(kServer, {{"qr_pending_polls", 2}, {"qr_pending_code", code}}));
+    const int before = listener_.Count(kMsgLoginResult);
+    ASSERT_TRUE(Users()->LoginQQ());
+    ASSERT_TRUE(WaitFor(kMsgLoginResult, before + 1, 20000));
+    EXPECT_EQ(Last().wParam, 1u) << Last().text;
+    EXPECT_EQ(Users()->GetUser().loginType, kLoginTypeQQ);
+    EXPECT_EQ(Polls("/login//qq/ouath"), 3);
+    EXPECT_EQ(Polls("/user/info"), 1);
+    Users()->Logout("next form");
+    ASSERT_TRUE(WaitFor(kMsgLogout, code + 1));
+  }
+}
+
 // Stopping aborts a poll under way instead of waiting for its reply.
 TEST_F(UserManagerTest, CloseDuringADelayedPollEndsTheWorkerAtOnce) {
   ASSERT_TRUE(StandIn::AddScenario(kServer, {{"path", "/login//qq/ouath"}, {"delay_ms", 15000}}));
@@ -306,6 +329,102 @@ TEST_F(UserManagerTest, ATokenThatArrivesAfterTheSignOutIsDropped) {
   EXPECT_EQ(Users()->GetUser().loginType, kLoginTypeNone);
   EXPECT_EQ(Polls("/user/info"), 0);
   EXPECT_FALSE(kr::Singleton<UserWechat>::Instance()->HasToken());
+}
+
+// The same race caught where it matters: the sign-out lands after the poll reply has given the
+// token and before the worker stores it.
+TEST_F(UserManagerTest, ASignOutBetweenReadingAndStoringTheTokenDropsIt) {
+  ASSERT_TRUE(test::SetOptions(kServer, {{"qr_pending_polls", 0}}));
+  HANDLE signedOut = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(signedOut, nullptr);
+  UserWechat* wechat = kr::Singleton<UserWechat>::Instance();
+  bool hookRan = false;
+  wechat->SetTokenReadHook([&] {
+    hookRan = true;
+    Users()->Logout("user choose to logout");
+    WaitForSingleObject(signedOut, 15000);
+  });
+  ASSERT_TRUE(Users()->LoginWechat());
+  const bool loggedOut = WaitFor(kMsgLogout, 1);
+  SetEvent(signedOut);
+  PumpFor(3500);
+  wechat->SetTokenReadHook(nullptr);
+  CloseHandle(signedOut);
+  ASSERT_TRUE(loggedOut);
+  EXPECT_TRUE(hookRan);
+  EXPECT_EQ(listener_.Count(kMsgLoginResult), 0);
+  EXPECT_EQ(Users()->GetUser().loginType, kLoginTypeNone);
+  EXPECT_EQ(Polls("/user/info"), 0);
+  EXPECT_FALSE(wechat->HasToken());
+  EXPECT_TRUE(log_.Contains("[info][UserWechat::Worker] stopped meanwhile, token dropped"))
+      << log_.Text();
+}
+
+// A QR worker caught in a send to this thread's window (as the kick of a poll reply is) while
+// Close waits for it: Close delivers the send and the worker ends. Once Close joined the worker
+// without delivering anything, and each waited for the other.
+TEST_F(UserManagerTest, CloseDeliversTheSendOfAQrWorkerItWaitsFor) {
+  ASSERT_TRUE(test::SetOptions(kServer, {{"qr_pending_polls", 0}}));
+  HANDLE closing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(closing, nullptr);
+  const HWND wnd = listener_.wnd();
+  std::atomic<bool> inHook{false};
+  std::atomic<bool> delivered{false};
+  UserWechat* wechat = kr::Singleton<UserWechat>::Instance();
+  wechat->SetTokenReadHook([&] {
+    inHook = true;
+    WaitForSingleObject(closing, 15000);
+    // Past the command thread's longest sleep: Close is then waiting for this worker alone.
+    Sleep(1500);
+    DWORD_PTR result = 0;
+    delivered = SendMessageTimeoutW(wnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) != 0;
+  });
+  ASSERT_TRUE(Users()->LoginWechat());
+  const bool reached = test::PumpUntil([&] { return inHook.load(); }, 15000);
+  SetEvent(closing);
+  Users()->Close();
+  wechat->SetTokenReadHook(nullptr);
+  CloseHandle(closing);
+  ASSERT_TRUE(reached);
+  EXPECT_TRUE(delivered) << "Close did not deliver the worker's send";
+  EXPECT_FALSE(wechat->HasToken());
+}
+
+// A phone or stored-token sign-in ends a QR sign-in still polling: its worker stops and no
+// second sign-in comes of it.
+TEST_F(UserManagerTest, APhoneOrStoredTokenSignInEndsAPendingQrPoll) {
+  struct Case {
+    const char* name;
+    std::function<bool()> signIn;
+  };
+  const Case cases[] = {
+      {"phone", [] { return Users()->LoginPhone("13800138000", "1234"); }},
+      {"stored token", [] { return Users()->LoginToken("stored-token"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(StandIn::Reset(kServer));
+    ASSERT_TRUE(test::SetOptions(kServer, {{"qr_pending_polls", "never"}}));
+    log_.Clear();
+    const int results = listener_.Count(kMsgLoginResult);
+    const int logouts = listener_.Count(kMsgLogout);
+    ASSERT_TRUE(Users()->LoginWechat());
+    ASSERT_TRUE(WaitForRequests("/login/wechat/qr", 1));
+    ASSERT_TRUE(c.signIn());
+    ASSERT_TRUE(WaitFor(kMsgLoginResult, results + 1));
+    EXPECT_EQ(Last().wParam, 1u);
+    ASSERT_TRUE(test::PumpUntil(
+        [&] { return log_.Contains("[info][UserWechat::Worker] need stop"); }, 6000))
+        << log_.Text();
+    const int polls = Polls("/login/wechat/qr");
+    ASSERT_EQ(test::ScanQr(kServer, {{"kind", "wechat"}}), 1);
+    PumpFor(4500);
+    EXPECT_EQ(Polls("/login/wechat/qr"), polls) << "the QR sign-in still polls";
+    EXPECT_EQ(listener_.Count(kMsgLoginResult), results + 1);
+    EXPECT_FALSE(kr::Singleton<UserWechat>::Instance()->HasToken());
+    Users()->Logout("next case");
+    ASSERT_TRUE(WaitFor(kMsgLogout, logouts + 1));
+  }
 }
 
 // A profile refresh under way during a sign-out once wrote the old user back.
@@ -364,17 +483,23 @@ TEST_F(UserManagerTest, AFailedQrSignInIsReportedOnceAndPollingEnds) {
        {{{"path", "/login/wechat/qr-info"},
          {"json", {{"code", 0}, {"msg", ""}, {"data", {{"state", "s"}, {"url", ""}}}}}}},
        L"微信登录失败，服务错误", "/login/wechat/qr-info"},
-      {"the service refuses the state", true, never,
-       {{{"path", "/login/wechat/qr"},
-         {"json", {{"code", 40002}, {"msg", "二维码已过期"}, {"data", nlohmann::json::object()}}}}},
-       L"二维码已过期", "/login/wechat/qr"},
+      // A non-zero code is one more "not scanned yet": only the limit ends it.
+      {"a non-zero code until the limit", true, {{"qr_pending_polls", "never"}, {"qr_pending_code", 40002}},
+       {}, L"微信登录超时，请重新登录", "/login/wechat/qr"},
       {"the profile fetch fails", false, {{"qr_pending_polls", 0}},
        {{{"path", "/user/info"},
          {"json", {{"code", 40100}, {"msg", "用户不存在"}, {"data", nlohmann::json::object()}}}}},
        L"用户不存在", "/user/info"},
       // An empty id once counted as a sign-in that read as "nobody signed in": fetched, reported
-      // and stored again every second.
-      {"the profile has an empty id", true, {{"qr_pending_polls", 0}, {"user_id", ""}}, {}, L"",
+      // and stored again every second. Then it, and every failure without the service's word,
+      // was reported with an empty text, which the main window shows no box for.
+      {"the profile has an empty id", true, {{"qr_pending_polls", 0}, {"user_id", ""}}, {},
+       L"无法获取用户信息，请稍后再试", "/user/info"},
+      {"the profile request fails", true, {{"qr_pending_polls", 0}},
+       {{{"path", "/user/info"}, {"preset", "http_500"}}}, L"无法获取用户信息，请稍后再试",
+       "/user/info"},
+      {"the profile reply is not JSON", false, {{"qr_pending_polls", 0}},
+       {{{"path", "/user/info"}, {"preset", "malformed_json"}}}, L"无法获取用户信息，请稍后再试",
        "/user/info"},
       {"no scan within the limit", true, never, {}, L"微信登录超时，请重新登录",
        "/login/wechat/qr"},

@@ -186,6 +186,22 @@ void Quit(ClientRun& client, HWND main) {
   EXPECT_EQ(code, 0u);
 }
 
+// Starts the client with this stored token and waits until it has signed in; its main window,
+// or null.
+HWND StartSignedIn(ClientRun& client, const std::string& token) {
+  if (!test::WriteFileBytes(client.Path(L"zavora.xml"), Settings(token)) || !client.Start()) {
+    ADD_FAILURE() << "the client did not start";
+    return nullptr;
+  }
+  HWND main = client.WaitForWindow(L"zavora_main_wnd");
+  if (main == nullptr || !WaitFor([&] { return SignedIn(token); })) {
+    ADD_FAILURE() << "no main window, or the stored token did not sign in";
+    return nullptr;
+  }
+  Wait(1000);
+  return main;
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -199,14 +215,9 @@ class ClientTest : public ::testing::Test {
 // elsewhere: one box, the sign-out "kick", the token gone, and live translation not begun. Once
 // the refresh's kick only queued the sign-out and launch went on with the old record.
 TEST_F(ClientTest, KickedProfileOnLaunchSignsOutAndBeginsNothing) {
-  const std::string token = UniqueToken("kick");
   ClientRun client;
-  ASSERT_TRUE(test::WriteFileBytes(client.Path(L"zavora.xml"), Settings(token)));
-  ASSERT_TRUE(client.Start());
-  HWND main = client.WaitForWindow(L"zavora_main_wnd");
+  HWND main = StartSignedIn(client, UniqueToken("kick"));
   ASSERT_NE(main, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return SignedIn(token); })) << "the stored token did not sign in";
-  Wait(1000);
   ASSERT_TRUE(StandIn::AddScenario(
       Server::kHttp, {{"path", "/user/info"}, {"preset", "kicked"}, {"times", 1}}));
 
@@ -228,6 +239,94 @@ TEST_F(ClientTest, KickedProfileOnLaunchSignsOutAndBeginsNothing) {
   SkinLayout boxLayout(L"common/msgbox.xml");
   ClickAt(boxLayout.At(box, L"ok"));
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+  Quit(client, main);
+}
+
+int ProfileRequests() {
+  return static_cast<int>(StandIn::RequestsTo(Server::kHttp, "/user/info").size());
+}
+
+// The window handles its messages at once.
+bool Answers(HWND wnd) {
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutW(wnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result) != 0;
+}
+
+// "开始翻译" refreshes the profile off the window's thread: while the reply is delayed the window
+// answers at once and further clicks send nothing; then the reply decides. A refused token signs
+// out and gives the sign-in prompt; a failed request keeps the record held and begins live
+// translation. Once the refresh ran on the window's thread, for up to 20 s.
+TEST_F(ClientTest, LaunchRefreshesOffTheWindowThreadAndActsOnTheReply) {
+  struct Case {
+    const char* name;
+    nlohmann::json scenario;  // the launch's profile reply, after a delay
+    const wchar_t* opens;
+    bool signsOut;
+  };
+  const Case cases[] = {
+      {"delayed profile", nlohmann::json::object(), L"zavora_result_float_wnd", false},
+      {"token refused",
+       {{"json", {{"code", 10401}, {"msg", "token expired"}, {"data", nlohmann::json::object()}}}},
+       L"zavora_main_login_wnd", true},
+      {"transport failure", {{"preset", "drop"}}, L"zavora_result_float_wnd", false},
+  };
+  SkinLayout layout(L"main/ui.xml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(StandIn::Reset(Server::kHttp));
+    ClientRun client;
+    HWND main = StartSignedIn(client, UniqueToken("launch"));
+    ASSERT_NE(main, nullptr);
+    nlohmann::json scenario = c.scenario;
+    scenario["path"] = "/user/info";
+    scenario["delay_ms"] = 3000;
+    scenario["times"] = 1;
+    ASSERT_TRUE(StandIn::AddScenario(Server::kHttp, scenario));
+    ClickAt(layout.At(main, L"launch"));
+    ASSERT_TRUE(WaitFor([&] { return ProfileRequests() == 2; })) << "no refresh";
+    EXPECT_TRUE(Answers(main)) << "the window waits for the reply";
+    if (&c == cases) Shot(main, L"launch_busy");
+    ClickAt(layout.At(main, L"launch"));
+    ClickAt(layout.At(main, L"launch"));
+    EXPECT_EQ(ClientWindow(client, c.opens), nullptr) << "decided before the reply";
+    HWND opened = WaitClientWindow(client, c.opens);
+    ASSERT_NE(opened, nullptr) << "the reply opened nothing";
+    Wait(1000);
+    EXPECT_EQ(ProfileRequests(), 2) << "a click meanwhile was not ignored";
+    EXPECT_EQ(CountClientWindows(client, c.opens), 1);
+    EXPECT_EQ(Logged(client, "logout, reason token refused"), c.signsOut);
+    if (c.signsOut) {
+      EXPECT_EQ(ClientWindow(client, L"zavora_result_float_wnd"), nullptr) << "live translation began";
+      SkinLayout prompt(L"main/login.xml");
+      ClickAt(prompt.At(opened, L"later"));
+      EXPECT_TRUE(WaitFor([&] { return !IsWindow(opened); }));
+    }
+    Quit(client, main);
+  }
+}
+
+// A click on "开始翻译" while the start-up sign-in is still under way waits for it: no sign-in
+// prompt meanwhile, then live translation, with no second profile request.
+TEST_F(ClientTest, LaunchDuringTheStartUpSignInWaitsForIt) {
+  ASSERT_TRUE(StandIn::AddScenario(
+      Server::kHttp, {{"path", "/user/info"}, {"delay_ms", 3000}, {"times", 1}}));
+  ClientRun client;
+  ASSERT_TRUE(test::WriteFileBytes(client.Path(L"zavora.xml"), Settings(UniqueToken("wait"))));
+  ASSERT_TRUE(client.Start());
+  HWND main = client.WaitForWindow(L"zavora_main_wnd");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return ProfileRequests() == 1; }));
+  Wait(500);
+  SkinLayout layout(L"main/ui.xml");
+  ClickAt(layout.At(main, L"launch"));
+  Wait(1000);
+  EXPECT_EQ(ClientWindow(client, L"zavora_main_login_wnd"), nullptr)
+      << "the prompt came before the sign-in ended";
+  EXPECT_TRUE(Answers(main));
+  EXPECT_NE(WaitClientWindow(client, L"zavora_result_float_wnd"), nullptr)
+      << "the launch did not follow the sign-in";
+  EXPECT_EQ(ClientWindow(client, L"zavora_main_login_wnd"), nullptr);
+  EXPECT_EQ(ProfileRequests(), 1);
   Quit(client, main);
 }
 

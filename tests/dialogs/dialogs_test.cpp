@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <functional>
 #include <map>
@@ -13,11 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/browser_log.h"
+#include "accounts/stand_in_control.h"
 #include "compat/duilib/duilib.h"
 #include "support/log_capture.h"
 #include "support/screenshot.h"
 #include "support/stand_in.h"
+#include "logic/user_manager.h"
 #include "ui/common_msgbox_wnd.h"
+#include "ui/login_wnd.h"
 #include "ui/main_contact_wnd.h"
 #include "ui/main_effect_wnd.h"
 #include "ui/main_hotkey_wnd.h"
@@ -27,6 +32,7 @@
 #include "ui/main_settings_wnd.h"
 #include "ui/main_update_wnd.h"
 #include "ui/main_user_wnd.h"
+#include "ui/main_wnd.h"
 #include "ui/ui_dialog.h"
 #include "ui_input.h"
 #include "utils/kr_env.h"
@@ -272,8 +278,10 @@ TEST_F(DialogsTest, VersionReplyOpensTheUpdateOrNoUpdateWindowOrAFailureBox) {
       {"status 500", {{"status", 500}}, kBox, true, L"检查更新失败，请检查网络后重试"},
       {"empty body", {{"body", ""}}, kBox, true, L"检查更新失败，服务器没有返回版本信息"},
   };
+  test::LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    log.Clear();
     ASSERT_TRUE(StandIn::Reset(Server::kHttps));
     nlohmann::json scenario = c.scenario;
     scenario["path"] = "/app/update";
@@ -327,6 +335,13 @@ TEST_F(DialogsTest, VersionReplyOpensTheUpdateOrNoUpdateWindowOrAFailureBox) {
       EXPECT_EQ(updateInfo, L"新版本：识别更快 ｛b｝");
     }
     EXPECT_EQ(StandIn::RequestsTo(Server::kHttps, "/app/update").size(), 1u);
+    // A reply that fails is logged by its size, never whole (it may be megabytes, with line
+    // breaks).
+    EXPECT_FALSE(log.Contains("versionName")) << log.Text();
+    EXPECT_FALSE(log.Contains("{\"code\": 0,")) << log.Text();
+    if (c.boxText && std::wstring(c.boxText).find(L"无法识别") != std::wstring::npos) {
+      EXPECT_TRUE(log.Contains("json length ")) << log.Text();
+    }
   }
 }
 
@@ -605,6 +620,226 @@ TEST_F(DialogsTest, PromptResultsAndARefusedSignOut) {
   EXPECT_EQ(boxText, L"退出登录失败，请稍后重试");
   EXPECT_TRUE(confirmStillOpen);
   EXPECT_EQ(result, 1u);
+}
+
+// A megabyte of UTF-8 in words, as a service text at its worst.
+std::string MegabyteText() {
+  std::string text;
+  while (text.size() < 1000000) text += "很长的服务消息 a long service message ";
+  return text;
+}
+
+// The shown form of a megabyte text: capped, ending in the ellipsis.
+void ExpectCapped(const std::wstring& shown) {
+  EXPECT_LE(shown.size(), kServiceTextMax + 20) << "the text was not capped";
+  EXPECT_NE(shown.find(L"\u2026"), std::wstring::npos);
+  EXPECT_NE(shown.find(L"很长的服务消息"), std::wstring::npos) << "the text's beginning is lost";
+}
+
+// Every reply that carries a service text for the user, with a megabyte of it: the box or
+// window appears within a second, shows the text capped, and closes on a real click. Once a
+// megabyte took minutes to lay out, with the window frozen meanwhile.
+TEST_F(DialogsTest, AMegabyteOfServiceTextNeverFreezesAWindow) {
+  test::ApiBase api(StandIn::ApiBase(Server::kHttp));
+  const std::string big = MegabyteText();
+  const nlohmann::json refused = {{"code", 40100}, {"msg", big}, {"data", nlohmann::json::object()}};
+  nlohmann::json update = {{"code", 0},
+                           {"msg", "ok"},
+                           {"data",
+                            {{"versionName", big},
+                             {"versionCode", std::to_string(kr::VersionNumber() + 1)},
+                             {"desc", big},
+                             {"downloadUrl", "https://zavora.example/download"}}}};
+  const nlohmann::json profile = {
+      {"code", 0}, {"msg", "ok"}, {"data", {{"userId", 7}, {"nickname", big}}}};
+
+  LoginWnd* login = LoginWnd::Instance();
+  if (!login->GetHWND()) {
+    ASSERT_NE(login->Create(nullptr, L"Zavora翻译-登录", WS_POPUP, 0), nullptr);
+    login->CenterWindow();
+  }
+  MainWnd main;
+  ASSERT_NE(main.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+  main.CenterWindow();
+  main.ShowWindow(true, false);
+  UserManager* users = UserManager::Instance();
+  users->AddListener(login->GetHWND());
+  users->AddListener(main.GetHWND());
+  users->Open();
+  auto mainControl = [&](const wchar_t* name) { return main.PaintManager().FindControl(name); };
+  auto loginControl = [&](const wchar_t* name) { return login->PaintManager().FindControl(name); };
+
+  struct Case {
+    const char* name;
+    const char* path;
+    nlohmann::json reply;
+    std::function<void()> start;  // what the user does; the clock starts with it
+    const wchar_t* window;        // the box or window with the text
+    const wchar_t* text;          // its control that shows the text
+    const wchar_t* close;         // its button that closes it
+  };
+  ULONGLONG started = 0;
+  const Case* current = nullptr;
+  std::function<void(HWND)> onShown;  // for the window of the current case
+  auto openSettingsAndCheck = [&] {
+    test::WhenShown(kSettings, [&](HWND settings) {
+      started = GetTickCount64();
+      Click(settings, L"check");
+      test::WhenShown(current->window, onShown);
+    });
+    RunDialog<MainSettingsWnd>(main.GetHWND(), L"Zavora翻译-设置", "test");
+  };
+  const Case cases[] = {
+      {"sign-in failure", "/user/info", refused,
+       [&] {
+         started = GetTickCount64();
+         users->LoginToken("long-text-token");
+       },
+       kBox, L"msg", L"ok"},
+      {"code failure", "/sms/send/code", refused,
+       [&] {
+         login->ShowWindow(true, true);
+         Pump(200);
+         loginControl(L"phone")->SetText(L"13800138000");
+         started = GetTickCount64();
+         test::ClickAt(test::ControlCenter(login->GetHWND(), loginControl(L"gencode")));
+       },
+       kBox, L"msg", L"ok"},
+      {"version message", "/app/update", refused, openSettingsAndCheck, kBox, L"msg", L"ok"},
+      {"update description", "/app/update", update, openSettingsAndCheck, kUpdate, L"info",
+       L"close"},
+      {"update name", "/app/update", update, openSettingsAndCheck, kUpdate, L"ver", L"close"},
+      {"nickname", "/user/info", profile,
+       [&] {
+         ASSERT_TRUE(users->LoginToken("long-nickname-token"));
+         ASSERT_TRUE(PumpUntil([&] { return mainControl(L"nick")->IsVisible(); }));
+         ExpectCapped(mainControl(L"nick")->GetText().GetData());
+         started = GetTickCount64();
+         test::ClickAt(test::ControlCenter(main.GetHWND(), mainControl(L"nick")));
+       },
+       L"zavora_main_user_wnd", L"nick", L"close"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(StandIn::Reset(Server::kHttp));
+    ASSERT_TRUE(StandIn::AddScenario(Server::kHttp, {{"path", c.path}, {"json", c.reply}}));
+    std::wstring shown;
+    ULONGLONG appeared = 0;
+    HWND window = nullptr;
+    current = &c;
+    onShown = [&](HWND w) {
+      UpdateWindow(w);
+      appeared = GetTickCount64();
+      window = w;
+      shown = TextOf(w, c.text);
+      Shot(w, std::wstring(L"long_text_") + std::wstring(c.name, c.name + strlen(c.name)));
+      Click(w, c.close);
+    };
+    test::WhenShown(c.window, onShown);
+    started = 0;
+    c.start();
+    EXPECT_TRUE(PumpUntil([&] { return window != nullptr && !IsWindow(window); }))
+        << "no window, or it did not close on a click";
+    test::WhenShown(c.window, [](HWND) {});
+    ASSERT_NE(appeared, 0u);
+    ASSERT_NE(started, 0u);
+    std::printf("%s: shown after %llu ms\n", c.name, appeared - started);
+    EXPECT_LT(appeared - started, 1000u) << "the window took " << appeared - started << " ms";
+    ExpectCapped(shown);
+    KillTimer(login->GetHWND(), LoginWnd::kCountdownTimer);
+    users->Logout("next case");
+    Pump(300);
+  }
+
+  // The home notice's title, fetched at start: the main window opens at once and answers.
+  ASSERT_TRUE(StandIn::Reset(Server::kHttp));
+  nlohmann::json action = {{"type", "web"}, {"params", {{"url", "https://zavora.example/n"}}}};
+  ASSERT_TRUE(StandIn::AddScenario(
+      Server::kHttp,
+      {{"path", "/banner/list"},
+       {"json",
+        {{"code", 0},
+         {"msg", "ok"},
+         {"data",
+          {{"banners",
+            {{{"bannerCode", "home_notice_1"}, {"title", big}, {"action", action.dump()}}}}}}}}}));
+  ASSERT_TRUE(ConfigManager::Instance()->Init());
+  ULONGLONG start = GetTickCount64();
+  MainWnd noticed;
+  ASSERT_NE(noticed.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+  noticed.CenterWindow();
+  noticed.ShowWindow(true, true);
+  UpdateWindow(noticed.GetHWND());
+  std::printf("notice: shown after %llu ms\n", GetTickCount64() - start);
+  EXPECT_LT(GetTickCount64() - start, 1000u);
+  auto* notice = noticed.PaintManager().FindControl(L"notice");
+  EXPECT_LE(notice->GetText().GetLength(), static_cast<int>(kServiceTextMax) + 100);
+  EXPECT_NE(std::wstring(notice->GetText().GetData()).find(L"\u2026"), std::wstring::npos);
+  bool settingsShown = false;
+  test::WhenShown(kSettings, [&](HWND settings) {
+    settingsShown = true;
+    Click(settings, L"close");
+  });
+  test::ClickAt(test::ControlCenter(noticed.GetHWND(), noticed.PaintManager().FindControl(L"settings")));
+  EXPECT_TRUE(PumpUntil([&] { return settingsShown && !Shown(kSettings); }))
+      << "the main window did not answer a click";
+  Shot(noticed.GetHWND(), L"long_text_notice");
+  noticed.UninitTray();
+  DestroyWindow(noticed.GetHWND());
+  users->Close();
+  login->ShowWindow(false);
+  main.UninitTray();
+  DestroyWindow(main.GetHWND());
+}
+
+// A scanned QR sign-in whose profile cannot be fetched: the phone already says "signed in", so
+// the main window says why this client is not, in a box. Once such a failure came with an empty
+// text and no box at all.
+TEST_F(DialogsTest, AScannedQrSignInWhoseProfileFailsShowsABox) {
+  test::ApiBase api(StandIn::ApiBase(Server::kHttp));
+  test::BrowserLog browser;
+  MainWnd main;
+  ASSERT_NE(main.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+  main.CenterWindow();
+  main.ShowWindow(true, false);
+  UserManager* users = UserManager::Instance();
+  users->AddListener(main.GetHWND());
+  users->Open();
+  const struct {
+    const char* name;
+    nlohmann::json options;
+    nlohmann::json scenario;
+  } cases[] = {
+      {"empty user id", {{"qr_pending_polls", 0}, {"user_id", ""}}, nullptr},
+      {"server error", {{"qr_pending_polls", 0}}, {{"path", "/user/info"}, {"preset", "http_500"}}},
+      {"no reply", {{"qr_pending_polls", 0}}, {{"path", "/user/info"}, {"preset", "drop"}}},
+      {"not JSON", {{"qr_pending_polls", 0}}, {{"path", "/user/info"}, {"preset", "malformed_json"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(StandIn::Reset(Server::kHttp));
+    ASSERT_TRUE(test::SetOptions(Server::kHttp, c.options));
+    if (!c.scenario.is_null()) ASSERT_TRUE(StandIn::AddScenario(Server::kHttp, c.scenario));
+    std::wstring text;
+    bool closed = false;
+    test::WhenShown(kBox, [&](HWND box) {
+      text = TextOf(box, L"msg");
+      if (&c == cases) Shot(box, L"qr_profile_failure_box");
+      Click(box, L"ok");
+      closed = true;
+    });
+    ASSERT_TRUE(users->LoginWechat());
+    auto done = [&] { return closed && !Shown(kBox); };
+    // The first poll comes two seconds after the page opened.
+    for (int i = 0; i < 4 && !done(); ++i) PumpUntil(done);
+    test::WhenShown(kBox, [](HWND) {});
+    EXPECT_TRUE(done()) << "no box";
+    EXPECT_EQ(text, L"无法获取用户信息，请稍后再试");
+    EXPECT_EQ(users->GetUser().loginType, kLoginTypeNone);
+  }
+  users->Close();
+  main.UninitTray();
+  DestroyWindow(main.GetHWND());
 }
 
 }  // namespace

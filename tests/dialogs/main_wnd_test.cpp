@@ -13,6 +13,7 @@
 #include "compat/duilib/duilib.h"
 #include "support/log_capture.h"
 #include "support/screenshot.h"
+#include "support/stand_in.h"
 #include "logic/user_manager.h"
 #include "ui/main_wnd.h"
 #include "ui/ui_dialog.h"
@@ -264,6 +265,98 @@ TEST_F(MainWndTest, TrayIconIsAddedAgainWhenTheTaskbarIsCreated) {
   EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &id)) << "the icon was not added again";
   wnd_.UninitTray();
   EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &id)) << "the icon stayed after UninitTray";
+}
+
+// The icon chosen with the keyboard (Enter on it) shows the main window as a double click does.
+TEST_F(MainWndTest, KeyboardSelectionOfTheTrayIconShowsTheWindow) {
+  ASSERT_NE(wnd_.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+  wnd_.CenterWindow();
+  ASSERT_FALSE(IsWindowVisible(wnd_.GetHWND()));
+  wnd_.SendMessage(kMsgTrayIcon, 0, MAKELPARAM(NIN_KEYSELECT, 3));
+  Pump(200);
+  EXPECT_TRUE(IsWindowVisible(wnd_.GetHWND())) << "the keyboard selection showed nothing";
+}
+
+// After the tray menu returns, a message is posted to its owner: without one, the menu opened by
+// the next click on the icon may stay when the user clicks elsewhere.
+TEST_F(MainWndTest, TheTrayMenuIsFollowedByAMessageToItsOwner) {
+  ASSERT_NE(wnd_.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+  wnd_.CenterWindow();
+  wnd_.ShowWindow(true, true);
+  Pump(200);
+  // The menu is dismissed as soon as it is up.
+  static bool dismissed;
+  dismissed = false;
+  UINT_PTR timer = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (FindWindowW(L"#32768", nullptr) == nullptr) return;
+    dismissed = true;
+    EndMenu();
+  });
+  // The window's posted messages until none is left; whether a WM_NULL was among them. (A
+  // filter of WM_NULL to WM_NULL would mean no filter at all.)
+  auto takeNull = [&] {
+    bool found = false;
+    MSG msg;
+    while (PeekMessageW(&msg, wnd_.GetHWND(), 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_NULL) found = true;
+      DispatchMessageW(&msg);
+    }
+    return found;
+  };
+  takeNull();
+  wnd_.SendMessage(kMsgTrayIcon, 0, MAKELPARAM(WM_CONTEXTMENU, 3));
+  KillTimer(nullptr, timer);
+  EXPECT_TRUE(dismissed) << "no menu came up";
+  EXPECT_TRUE(takeNull()) << "nothing was posted after the menu";
+  EXPECT_TRUE(IsWindow(wnd_.GetHWND()));
+}
+
+// While the launch's profile refresh runs, "开始翻译" is disabled and says so, and a click on it
+// sends nothing; the refresh's refusal of the token then signs out and brings the prompt, and
+// the button is itself again.
+TEST_F(MainWndTest, LaunchIsBusyWhileItsRefreshRuns) {
+  using test::Server;
+  using test::StandIn;
+  test::ApiBase api(StandIn::ApiBase(Server::kHttp));
+  ASSERT_TRUE(StandIn::Reset(Server::kHttp));
+  ASSERT_NE(wnd_.Create(nullptr, L"Zavora翻译-主窗口", WS_POPUP, 0), nullptr);
+  wnd_.CenterWindow();
+  wnd_.ShowWindow(true, true);
+  UserManager* users = UserManager::Instance();
+  users->AddListener(wnd_.GetHWND());
+  users->Open();
+  ASSERT_TRUE(users->LoginToken("busy-token"));
+  ASSERT_TRUE(PumpUntil([&] { return Find(L"nick")->IsVisible(); }));
+  ASSERT_TRUE(StandIn::AddScenario(
+      Server::kHttp, {{"path", "/user/info"},
+                      {"delay_ms", 2000},
+                      {"times", 1},
+                      {"json", {{"code", 10401}, {"msg", "expired"}, {"data", nlohmann::json::object()}}}}));
+  auto profileRequests = [] { return StandIn::RequestsTo(Server::kHttp, "/user/info").size(); };
+  DuiLib::CControlUI* launch = Find(L"launch");
+  bool prompted = false;
+  test::WhenShown(L"zavora_main_login_wnd", [&](HWND prompt) {
+    prompted = true;
+    EXPECT_TRUE(launch->IsEnabled()) << "still busy once decided";
+    PostMessageW(prompt, WM_CLOSE, 1, 0);
+  });
+  test::ClickAt(test::ControlCenter(wnd_.GetHWND(), launch));
+  ASSERT_TRUE(PumpUntil([&] { return profileRequests() == 2; }));
+  EXPECT_FALSE(launch->IsEnabled());
+  EXPECT_EQ(launch->GetText(), L"正在检查登录…");
+  test::ClickAt(test::ControlCenter(wnd_.GetHWND(), launch));
+  Pump(300);
+  EXPECT_FALSE(prompted) << "decided before the reply";
+  EXPECT_TRUE(PumpUntil([&] { return prompted; })) << "no sign-in prompt";
+  Pump(300);
+  EXPECT_EQ(profileRequests(), 2u) << "the click meanwhile sent a request";
+  EXPECT_TRUE(launch->IsEnabled());
+  EXPECT_EQ(launch->GetText(), L"开始翻译");
+  EXPECT_TRUE(PumpUntil([&] { return users->GetUser().loginType == kLoginTypeNone; }))
+      << "the refused token stayed signed in";
+  EXPECT_TRUE(Find(L"login")->IsVisible());
+  test::WhenShown(L"zavora_main_login_wnd", [](HWND) {});
+  users->Close();
 }
 
 }  // namespace

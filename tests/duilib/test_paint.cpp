@@ -135,6 +135,67 @@ TEST_F(PaintTest, TextWrapsOnlyWithWordBreak) {
   ::DestroyWindow(w.GetHWND());
 }
 
+// A long text is laid out only as far as its box reaches, in time that grows with its length
+// alone: a megabyte paints at once, whatever its shape, and no piece lies below the box. Once
+// every line re-measured and copied the rest of the text, and a megabyte took minutes.
+TEST_F(PaintTest, LongTextStopsAtTheBottomOfItsBox) {
+  TestWindow w(
+      L"<Window size='300,200'><VerticalLayout bkcolor='#FFFFFFFF'>"
+      L"<Text name='long' height='60'/><Control/></VerticalLayout></Window>");
+  ASSERT_TRUE(w.Open(700, 100));
+  auto* text = static_cast<CTextUI*>(w.pm.FindControl(L"long"));
+  const size_t kSize = 1000000;
+  auto repeat = [&](const std::wstring& unit) {
+    std::wstring out;
+    while (out.size() < kSize) out += unit;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::wstring body;
+  } cases[] = {
+      {"words", repeat(L"lorem ipsum ")},
+      {"no space", std::wstring(kSize, L'x')},
+      {"short lines", repeat(L"abcdefghi\n")},
+      {"wide characters", repeat(L"一二三四五六七八九十")},
+      {"braces", repeat(L"{")},
+      {"unclosed tags", repeat(L"{a ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ULONGLONG start = ::GetTickCount64();
+    text->SetText((L"{a u}" + c.body + L"{/a}").c_str());
+    ::InvalidateRect(w.GetHWND(), nullptr, TRUE);
+    ::UpdateWindow(w.GetHWND());
+    EXPECT_LT(::GetTickCount64() - start, 3000u) << "a megabyte froze the window";
+    const RECT& box = text->GetPos();
+    const auto& rects = text->GetLinkRects();
+    EXPECT_FALSE(rects.empty());
+    for (const TLinkRect& l : rects) EXPECT_LT(l.rc.top, box.bottom) << "laid out below the box";
+  }
+  ::DestroyWindow(w.GetHWND());
+}
+
+// A line holding more characters than one measurement takes still runs to the box's edge.
+TEST_F(PaintTest, AWideBoxFillsItsLinesWithManyCharacters) {
+  TestWindow w(
+      L"<Window size='1800,100'><VerticalLayout bkcolor='#FFFFFFFF'>"
+      L"<Text name='wide' height='60'/></VerticalLayout></Window>");
+  ASSERT_TRUE(w.Open(0, 100));
+  auto* text = static_cast<CTextUI*>(w.pm.FindControl(L"wide"));
+  text->SetText((L"{a u}" + std::wstring(3000, L'i') + L"{/a}").c_str());
+  ::InvalidateRect(w.GetHWND(), nullptr, TRUE);
+  ::UpdateWindow(w.GetHWND());
+  const auto& rects = text->GetLinkRects();
+  ASSERT_GE(rects.size(), 2u);
+  const RECT& box = text->GetPos();
+  // The first line ends within a few characters of the edge.
+  EXPECT_GT(rects[0].rc.right, box.right - 20) << rects[0].rc.right << " of " << box.right;
+  EXPECT_LE(rects[0].rc.right, box.right);
+  EXPECT_GT(rects[1].rc.top, rects[0].rc.top);
+  ::DestroyWindow(w.GetHWND());
+}
+
 TEST(DrawInfo, ParsesImageDescriptions) {
   TDrawInfo d;
   ASSERT_TRUE(CRenderEngine::ParseDrawInfo(L"file='img_mask' scale9='1,2,3,4' hole='true'", &d));

@@ -481,6 +481,8 @@ def parse_args(argv):
     p.add_argument("--sms-code", default="", help="the only SMS code accepted; empty: any")
     p.add_argument("--qr-pending-polls", type=int, default=2,
                    help="QR polls answered 'not scanned' before the token (default 2)")
+    p.add_argument("--qr-pending-code", type=int, default=0,
+                   help="'code' of a 'not scanned' QR poll reply (default 0)")
     p.add_argument("--update-version-code", type=int, default=0,
                    help="versionCode of /app/update, a*1000000+b*1000+c (default 0: no update)")
     p.add_argument("--quiet", action="store_true", help="no request log on stderr")
@@ -501,6 +503,7 @@ def make_server(args):
     opt.nickname = args.nickname
     opt.sms_code = args.sms_code
     opt.qr_pending_polls = args.qr_pending_polls
+    opt.qr_pending_code = args.qr_pending_code
     opt.update_version_code = args.update_version_code
     state = State(args.prefix.rstrip("/"))
     for path in args.scenario:

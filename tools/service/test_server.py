@@ -270,6 +270,7 @@ class RunTimeOptions(HttpTestCase):
 
     def test_bad_options_are_refused_whole(self):
         for options in ({"nick": "x"}, {"qr_pending_polls": -1}, {"qr_pending_polls": "soon"},
+                        {"qr_pending_code": "1"},
                         {"nickname": "x", "strict_tokens": 1}, ["nickname"]):
             with self.subTest(options=options):
                 status, r = self.srv.control("options", options)
@@ -295,6 +296,17 @@ class RunTimeOptions(HttpTestCase):
         self.assertNotEqual(self.poll(by_kind), "")
         self.assertNotEqual(self.poll(other), "")
         self.assertEqual(self.srv.control("qr/scan", {})[0], 400)
+
+    def test_pending_polls_carry_the_chosen_code(self):
+        self.srv.control("options", {"qr_pending_polls": 1, "qr_pending_code": 1})
+        body = json.dumps({"state": self.qr_state()})
+        replies = [self.srv.json("POST", "/login/wechat/qr", body, JSON_HEADERS)[1] for _ in range(2)]
+        self.assertEqual((replies[0]["code"], replies[0]["data"]["accessToken"]), (1, ""))
+        self.assertEqual(replies[1]["code"], 0)
+        self.assertTrue(replies[1]["data"]["accessToken"].startswith("wechat-token-"))
+        self.srv.control("reset", {})
+        self.assertEqual(self.srv.json("POST", "/login/wechat/qr",
+                                       json.dumps({"state": self.qr_state()}), JSON_HEADERS)[1]["code"], 0)
 
     def test_strict_tokens_and_kick(self):
         self.srv.control("options", {"strict_tokens": True})

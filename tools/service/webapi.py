@@ -29,6 +29,7 @@ class WebApiOptions:
         self.user_id = 10001
         self.sms_code = ""           # empty: any non-empty code signs in
         self.qr_pending_polls = 2    # polls answered "not scanned yet" before the token; None: never
+        self.qr_pending_code = 0     # "code" of a "not scanned yet" poll reply
         self.update_version_code = 0  # below every real version: no update
         self.strict_tokens = False   # /user/info accepts only tokens this server issued
 
@@ -43,6 +44,7 @@ RUNTIME_OPTIONS = {
     "user_id": lambda v: True,   # any JSON value, sent as it is
     "sms_code": lambda v: isinstance(v, str),
     "qr_pending_polls": lambda v: v == "never" or (_is_int(v) and v >= 0),
+    "qr_pending_code": _is_int,
     "update_version_code": lambda v: _is_int(v) and v >= 0,
     "strict_tokens": lambda v: isinstance(v, bool),
 }
@@ -219,8 +221,8 @@ class WebApi:
             limit = self.opt.qr_pending_polls
             pending = not entry["scanned"] and (limit is None or entry["polls"] <= limit)
         if pending:
-            # Not scanned yet: code 0 with an empty token, the client polls again.
-            return 200, envelope(CODE_OK, "waiting for scan", {"accessToken": ""})
+            # Not scanned yet: an empty token, by default with code 0; the client polls again.
+            return 200, envelope(self.opt.qr_pending_code, "waiting for scan", {"accessToken": ""})
         return 200, envelope(CODE_OK, "ok", {"accessToken": self._new_token(kind)})
 
     def app_update(self, req):

@@ -22,14 +22,18 @@ struct Tag {
   size_t end = 0;  // index just past '}'
 };
 
-// Recognises a tag at text[pos] == '{'. Anything else is plain text.
+// Recognises a tag at text[pos] == '{'. Anything else is plain text. The search for '}' stops at
+// the next '{': a tag holds no brace, and so no text is scanned twice.
 Tag ReadTag(const std::wstring& text, size_t pos) {
   Tag tag;
-  size_t close = text.find(L'}', pos + 1);
-  if (close == std::wstring::npos) return tag;
-  std::wstring body = text.substr(pos + 1, close - pos - 1);
-  std::wstring name = body.substr(0, body.find(L' '));
-  std::wstring arg = name.size() < body.size() ? body.substr(name.size() + 1) : L"";
+  size_t nameEnd = text.find_first_of(L" {}", pos + 1);
+  if (nameEnd == std::wstring::npos || text[nameEnd] == L'{') return tag;
+  // Tag names are at most two characters: anything longer is text.
+  if (nameEnd - pos - 1 > 2) return tag;
+  size_t close = text[nameEnd] == L'}' ? nameEnd : text.find_first_of(L"{}", nameEnd + 1);
+  if (close == std::wstring::npos || text[close] != L'}') return tag;
+  std::wstring name = text.substr(pos + 1, nameEnd - pos - 1);
+  std::wstring arg = nameEnd < close ? text.substr(nameEnd + 1, close - nameEnd - 1) : L"";
   while (!arg.empty() && iswspace(arg.front())) arg.erase(arg.begin());
   while (!arg.empty() && iswspace(arg.back())) arg.pop_back();
   static const struct {
@@ -182,8 +186,43 @@ std::vector<Run> ParseRuns(const std::wstring& text, CPaintManagerUI* pm, HFONT 
   return runs;
 }
 
-std::vector<Line> LayoutRuns(HDC hDC, const std::vector<Run>& runs, int maxWidth, bool wrap) {
+// How many characters one measuring call takes: a line is measured piece by piece, so a long
+// paragraph costs its length once, not once per line.
+constexpr size_t kMeasureChunk = 256;
+
+bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// The characters of s[pos, end) that fit into `avail` pixels, measured in chunks; *width gets
+// their width. Stops at the first chunk that does not fit whole.
+size_t FitChars(HDC hDC, const std::wstring& s, size_t pos, size_t end, int avail, int* width) {
+  size_t fitted = 0;
+  int used = 0;
+  while (pos + fitted < end) {
+    int n = static_cast<int>(std::min(kMeasureChunk, end - pos - fitted));
+    int fit = 0;
+    SIZE sz = {};
+    ::GetTextExtentExPointW(hDC, s.data() + pos + fitted, n, std::max(0, avail - used), &fit,
+                            nullptr, &sz);
+    if (fit < n) {
+      fitted += static_cast<size_t>(std::max(0, fit));
+      break;
+    }
+    fitted += static_cast<size_t>(n);
+    used += sz.cx;
+  }
+  *width = used;
+  return fitted;
+}
+
+// Lays the runs out into lines of at most maxWidth (when wrapping). Layout ends before a line
+// whose characters above the baseline would reach below maxHeight (taking its metrics from the
+// line before): it and what follows could not be read. The first line is always laid out. *cut
+// tells whether layout ended so.
+std::vector<Line> LayoutRuns(HDC hDC, const std::vector<Run>& runs, int maxWidth, bool wrap,
+                             int maxHeight, bool* cut) {
   std::vector<Line> lines(1);
+  int height = 0;  // of the lines before the last one
+  *cut = false;
   auto metrics = [&](Line& line) {
     TEXTMETRICW tm = {};
     ::GetTextMetricsW(hDC, &tm);
@@ -191,48 +230,73 @@ std::vector<Line> LayoutRuns(HDC hDC, const std::vector<Run>& runs, int maxWidth
     line.descent = std::max<int>(line.descent, tm.tmDescent);
     return static_cast<int>(tm.tmAscent);
   };
+  // False once the box is full.
+  auto newLine = [&]() {
+    height += lines.back().ascent + lines.back().descent;
+    if (height + lines.back().ascent > maxHeight) {
+      *cut = true;
+      return false;
+    }
+    lines.emplace_back();
+    return true;
+  };
   for (const Run& run : runs) {
     HGDIOBJ old = ::SelectObject(hDC, run.font);
     if (run.newLine) {
       metrics(lines.back());
-      lines.emplace_back();
+      bool more = newLine();
       ::SelectObject(hDC, old);
+      if (!more) return lines;
       continue;
     }
-    std::wstring rest = run.text;
-    while (!rest.empty()) {
-      size_t nl = rest.find(L'\n');
-      std::wstring part = rest.substr(0, nl);
+    const std::wstring& s = run.text;
+    size_t pos = 0;
+    size_t nl = s.find(L'\n');
+    while (pos < s.size()) {
+      if (nl != std::wstring::npos && nl < pos) nl = s.find(L'\n', pos);
+      size_t end = nl == std::wstring::npos ? s.size() : nl;
       Line* line = &lines.back();
       int ascent = metrics(*line);
-      int fit = static_cast<int>(part.size());
-      SIZE sz = {};
-      if (wrap && !part.empty()) {
-        int avail = std::max(0, maxWidth - line->width);
-        ::GetTextExtentExPointW(hDC, part.c_str(), static_cast<int>(part.size()), avail, &fit,
-                                nullptr, &sz);
-        if (fit < static_cast<int>(part.size())) {
-          size_t space = part.rfind(L' ', fit > 0 ? static_cast<size_t>(fit - 1) : 0);
-          if (fit > 0 && space != std::wstring::npos && space > 0) {
-            fit = static_cast<int>(space) + 1;
+      size_t fit = end - pos;
+      if (wrap && fit > 0) {
+        int width = 0;
+        fit = FitChars(hDC, s, pos, end, std::max(0, maxWidth - line->width), &width);
+        if (fit < end - pos) {
+          // Back to the last space of this line, scanning no further than its start.
+          size_t space = std::wstring::npos;
+          for (size_t i = pos + (fit > 0 ? fit - 1 : 0); i > pos; --i) {
+            if (s[i] == L' ') {
+              space = i;
+              break;
+            }
+          }
+          if (fit > 0 && space != std::wstring::npos) {
+            fit = space - pos + 1;
           } else if (fit == 0 && line->pieces.empty()) {
             fit = 1;  // a single character wider than the box still takes a line
           }
+          // Not between the halves of a surrogate pair.
+          if (fit > 0 && fit < end - pos && IsHighSurrogate(s[pos + fit - 1])) {
+            fit = fit > 1 ? fit - 1 : fit + 1;
+          }
         }
       }
-      std::wstring piece = part.substr(0, static_cast<size_t>(fit));
-      if (!piece.empty()) {
-        ::GetTextExtentPoint32W(hDC, piece.c_str(), static_cast<int>(piece.size()), &sz);
-        line->pieces.push_back(Piece{piece, run.font, run.color, run.link, line->width,
-                                     static_cast<int>(sz.cx), ascent});
+      if (fit > 0) {
+        SIZE sz = {};
+        ::GetTextExtentPoint32W(hDC, s.data() + pos, static_cast<int>(fit), &sz);
+        line->pieces.push_back(Piece{s.substr(pos, fit), run.font, run.color, run.link,
+                                     line->width, static_cast<int>(sz.cx), ascent});
         line->width += sz.cx;
       }
-      bool brokeHere = fit < static_cast<int>(part.size());
-      rest = brokeHere ? rest.substr(static_cast<size_t>(fit))
-                       : (nl == std::wstring::npos ? L"" : rest.substr(nl + 1));
-      if (brokeHere || nl != std::wstring::npos) {
-        lines.emplace_back();
-        if (brokeHere && !rest.empty() && rest.front() == L' ') rest.erase(rest.begin());
+      bool brokeHere = pos + fit < end;
+      pos += fit;
+      if (!brokeHere && nl != std::wstring::npos && pos == nl) ++pos;  // the line feed itself
+      if (brokeHere || (nl != std::wstring::npos && pos == nl + 1)) {
+        if (!newLine()) {
+          ::SelectObject(hDC, old);
+          return lines;
+        }
+        if (brokeHere && pos < s.size() && s[pos] == L' ') ++pos;
       }
     }
     ::SelectObject(hDC, old);
@@ -251,14 +315,16 @@ void CRenderEngine::DrawHtmlText(HDC hDC, CPaintManagerUI* pManager, const RECT&
   std::vector<Run> runs = ParseRuns(pstrText, pManager, pManager->GetFont(iFont), dwTextColor,
                                     iHoverLink, &targets);
   bool wrap = (uStyle & DT_WORDBREAK) && !(uStyle & DT_SINGLELINE);
-  std::vector<Line> lines = LayoutRuns(hDC, runs, rc.right - rc.left, wrap);
+  int room = rc.bottom - rc.top;
+  bool cut = false;
+  std::vector<Line> lines = LayoutRuns(hDC, runs, rc.right - rc.left, wrap, room, &cut);
   int total = 0;
   for (const Line& l : lines) total += l.ascent + l.descent;
-  int room = rc.bottom - rc.top;
   int y = rc.top;
-  if (uStyle & DT_BOTTOM) {
+  // Text that overflows its box shows its beginning, whatever the alignment.
+  if (!cut && (uStyle & DT_BOTTOM)) {
     y = rc.bottom - total;
-  } else if (uStyle & DT_VCENTER) {
+  } else if (!cut && (uStyle & DT_VCENTER)) {
     y = rc.top + (room - total) / 2;
   }
   ::SetBkMode(hDC, TRANSPARENT);
