@@ -173,7 +173,9 @@ TEST_F(ClientHttpTest, QuittingDuringAHeldTranslationEndsTheProcessAtOnce) {
   const long long lastLine = LoggedAtMs(client_.Run(), "log uninit ok");
   ASSERT_GE(loopEnd, 0);
   ASSERT_GE(lastLine, 0);
-  EXPECT_LT(lastLine - loopEnd, 1000) << "shut-down took " << lastLine - loopEnd << " ms";
+  // Well under the request's 3 s time-out, which a shut-down that waited for the transfer
+  // would take at least; a loaded machine stretches the rest of shut-down to a second or two.
+  EXPECT_LT(lastLine - loopEnd, 2500) << "shut-down took " << lastLine - loopEnd << " ms";
   EXPECT_TRUE(Logged(client_.Run(), "request cancelled"));
 }
 
