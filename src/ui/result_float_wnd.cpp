@@ -136,7 +136,7 @@ void ResultFloatWnd::OnLButtonUp(LPARAM lParam) {
   if (!leftDown_) return;
   leftDown_ = false;
   const bool click =
-      HeldMs(leftDownMs_) < kFloatClickMaxMs && leftMaxMove_ < kFloatClickMaxMove;
+      HeldMs(leftDownMs_) < kFloatClickMaxMs && leftMaxMove_ < pm_.Scale(kFloatClickMaxMove);
   leftMaxMove_ = 0;
   if (::GetCapture() == GetHWND()) ::ReleaseCapture();
   if (!click) return;
@@ -157,7 +157,7 @@ void ResultFloatWnd::OnRButtonUp(LPARAM lParam) {
   if (!rightDown_) return;
   rightDown_ = false;
   const bool click =
-      HeldMs(rightDownMs_) < kFloatClickMaxMs && rightMaxMove_ < kFloatClickMaxMove;
+      HeldMs(rightDownMs_) < kFloatClickMaxMs && rightMaxMove_ < pm_.Scale(kFloatClickMaxMove);
   rightMaxMove_ = 0;
   if (click) ResultWnd::Instance()->Region();
 }

@@ -7,7 +7,8 @@
 
 #include <cstddef>
 
-// Width and the height of one text line of the subtitle window.
+// Width and the height of one text line of the subtitle window, in 96-DPI pixels (the window
+// scales them).
 constexpr int kSubtitleWidth = 400;
 constexpr int kSubtitleLineHeight = 26;
 constexpr std::size_t kSubtitleCharsPerLine = 20;

@@ -25,8 +25,8 @@ class ResultSubTitileWnd : public DuiLib::CWindowWnd {
 
   // Shows the line's translation, drawn as it is (no mark-up); an empty one changes nothing.
   void ShowHorizontalFixedFontSize(const TranslatorResult& line);
-  // Makes the window `height` high, keeping the edge that faces the region.
-  void ResizeForText(int height);
+  // Makes the window `logicalHeight` (96-DPI pixels) high, keeping the edge that faces the region.
+  void ResizeForText(int logicalHeight);
   // Centres the window on the region, above it when there is room, else below; one line high
   // until a text is shown, then as high as it is.
   void PlaceAtRegion();
