@@ -407,6 +407,24 @@ TEST_F(DpiTest, MainAndSignInWindowsScaleAndTheirCaptionDragsAtTheScaledHeight) 
   // Absolute input coordinates are 1/65536 of the screen: a pixel may go astray.
   EXPECT_NEAR(after.left - before.left, 60, 1);
   EXPECT_NEAR(after.top - before.top, 40, 1);
+
+  // A real click opens a language picker's list: rows of the scaled item height in a scaled frame.
+  auto* combo = FindControlAs<DuiLib::CComboUI>(pm, L"lang_src");
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->GetItemHeight(), pm.Scale(26));
+  test::ClickAt(test::ControlCenter(h, combo));
+  HWND drop = nullptr;
+  EXPECT_TRUE(PumpUntil([&] { return (drop = FindWindowW(L"DuiLibComboDrop", nullptr)) != nullptr; }));
+  if (drop) {
+    RECT list;
+    GetClientRect(drop, &list);
+    const int rows = std::min(combo->GetCount(), combo->GetDropHeight() / combo->GetItemHeight());
+    EXPECT_EQ(list.bottom, rows * pm.Scale(26) + 2 * pm.Scale(1));
+    EXPECT_EQ(list.right, combo->GetWidth());
+    Shot(drop, L"main_language_list");
+    test::PressKeys({VK_ESCAPE});
+    Pump(200);
+  }
   DestroyWindow(h);
 }
 
