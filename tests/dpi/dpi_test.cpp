@@ -418,7 +418,8 @@ TEST_F(DpiTest, MainAndSignInWindowsScaleAndTheirCaptionDragsAtTheScaledHeight) 
   if (drop) {
     RECT list;
     GetClientRect(drop, &list);
-    const int rows = std::min(combo->GetCount(), combo->GetDropHeight() / combo->GetItemHeight());
+    // The toolkit's default list height, 240, scales like the rows: as many rows at every DPI.
+    const int rows = std::min(combo->GetCount(), 240 / 26);
     EXPECT_EQ(list.bottom, rows * pm.Scale(26) + 2 * pm.Scale(1));
     EXPECT_EQ(list.right, combo->GetWidth());
     Shot(drop, L"main_language_list");

@@ -157,6 +157,31 @@ TEST_F(PaintTest, ImagesCornersAndFontsScaleWithTheManagerDpi) {
   ::DeleteObject(mask);
 }
 
+// Lengths the skin leaves to the toolkit scale like the skin's own; lengths the skin gives are
+// scaled once.
+TEST_F(PaintTest, ToolkitDefaultLengthsScaleWithTheManagerDpi) {
+  TestWindow w(
+      L"<Window size='200,100'><VerticalLayout>"
+      L"<Combo name='plain' height='30'><ListLabelElement name='item' text='a'/></Combo>"
+      L"<Combo name='set' height='30' itemheight='20' dropheight='100' textpadding='2,0,2,0'/>"
+      L"<Edit name='edit' height='30'/><Edit name='padded' height='30' textpadding='2,0,2,0'/>"
+      L"</VerticalLayout></Window>");
+  w.pm.SetDpi(144);
+  ASSERT_TRUE(w.Open(300, 300));
+  auto* plain = static_cast<CComboUI*>(w.pm.FindControl(L"plain"));
+  auto* set = static_cast<CComboUI*>(w.pm.FindControl(L"set"));
+  EXPECT_EQ(plain->GetItemHeight(), 39);
+  EXPECT_EQ(plain->GetDropHeight(), 360);
+  EXPECT_EQ(plain->GetItemTextPadding().left, 9);
+  EXPECT_EQ(static_cast<CLabelUI*>(w.pm.FindControl(L"item"))->GetTextPadding().left, 9);
+  EXPECT_EQ(set->GetItemHeight(), 30);
+  EXPECT_EQ(set->GetDropHeight(), 150);
+  EXPECT_EQ(static_cast<CEditUI*>(w.pm.FindControl(L"edit"))->GetTextPadding().left, 6);
+  EXPECT_EQ(static_cast<CEditUI*>(w.pm.FindControl(L"padded"))->GetTextPadding().left, 3);
+  EXPECT_EQ(w.pm.FindControl(L"set")->GetHeight(), 45);
+  ::DestroyWindow(w.GetHWND());
+}
+
 TEST_F(PaintTest, LayeredWindowKeysOutItsKeyColour) {
   TestWindow back(L"<Window size='100,50'><Container bkcolor='#FF0000FF'/></Window>");
   ASSERT_TRUE(back.Open(600, 300));
