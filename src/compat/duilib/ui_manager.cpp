@@ -92,18 +92,16 @@ void CPaintManagerUI::MessageLoop() {
 
 void CPaintManagerUI::Init(HWND hWnd) { m_hWndPaint = hWnd; }
 
-UINT CPaintManagerUI::GetSystemDpi() {
-  // A system-DPI-aware process keeps the DPI it started with, so one reading serves all windows.
-  static const UINT dpi = [] {
-    UINT d = kr::OSDpi();
-    return d >= 24 && d <= 960 ? d : 96u;  // a value no display has: unscaled
-  }();
-  return dpi;
-}
-
 namespace {
+// A value no display has counts as 96: unscaled.
 UINT ValidDpi(UINT dpi) { return dpi >= 24 && dpi <= 960 ? dpi : 96; }
 }  // namespace
+
+UINT CPaintManagerUI::GetSystemDpi() {
+  // A system-DPI-aware process keeps the DPI it started with, so one reading serves all windows.
+  static const UINT dpi = ValidDpi(kr::OSDpi());
+  return dpi;
+}
 
 void CPaintManagerUI::SetDefaultDpi(UINT dpi) { s_uDefaultDpi = dpi ? ValidDpi(dpi) : 0; }
 
