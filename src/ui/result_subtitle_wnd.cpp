@@ -127,11 +127,12 @@ void ResultSubTitileWnd::PlaceAtRegion() {
   RECT region;
   RECT work;
   CurrentRegion(region, work);
-  int height = pm_.Scale(kSubtitleLineHeight);
+  const int line = pm_.Scale(kSubtitleLineHeight);
+  int height = line;
   RECT current = {};
   // Placed again for a new region, the window keeps the height of the text it shows.
   if (textControl_ && ::GetWindowRect(GetHWND(), &current)) height = current.bottom - current.top;
-  MoveTo(SubtitleInitialRect(region, work, pm_.Scale(kSubtitleWidth), height));
+  MoveTo(SubtitleInitialRect(region, work, pm_.Scale(kSubtitleWidth), height, line));
 }
 
 void ResultSubTitileWnd::ResizeForText(int logicalHeight) {

@@ -461,6 +461,27 @@ TEST_F(DpiTest, SubtitleWindowScales) {
              nullptr});
 }
 
+// A band above the region that holds one 96-DPI line but not one scaled line: the window goes
+// below whole instead of squeezed above.
+TEST_F(DpiTest, SubtitleWindowNeedsRoomForOneScaledLineAbove) {
+  {
+    ConfigManager* config = ConfigManager::Instance();
+    auto lock = config->Lock();
+    config->conf().region() = Region(300, 30, 900, 130);
+  }
+  ResultSubTitileWnd wnd;
+  HWND h = wnd.Create(nullptr, L"Zavora翻译-字幕窗", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
+  ASSERT_NE(h, nullptr);
+  wnd.PlaceAtRegion();
+  RECT rc;
+  GetWindowRect(h, &rc);
+  const DuiLib::CPaintManagerUI& pm = wnd.PaintManager();
+  EXPECT_EQ(rc.bottom - rc.top, pm.Scale(kSubtitleLineHeight)) << "a line was cut";
+  EXPECT_EQ(rc.right - rc.left, pm.Scale(kSubtitleWidth));
+  EXPECT_TRUE(rc.bottom <= 30 || rc.top >= 130) << "over the region";
+  DestroyWindow(h);
+}
+
 TEST_F(DpiTest, FloatingButtonScales) {
   Check(Kind{L"float",
              [](const std::function<void(HWND, DuiLib::CPaintManagerUI&)>& shown) {
