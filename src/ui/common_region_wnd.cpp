@@ -32,7 +32,7 @@ const wchar_t kRefuseEmpty[] = L"请先框选需要翻译的区域";
 const wchar_t kRefuseTooTall[] = L"为保证翻译速度，框选翻译区域的高度不能超过400像素";
 
 // Handles drawn on the locked selection: a white square in an accent frame.
-constexpr int kHandleSize = 7;
+constexpr int kHandleSize = 7;  // 96-DPI pixels, like the frame around it
 constexpr DWORD kHandleFrame = 0xFF3D7EFF;
 constexpr DWORD kHandleFill = 0xFFFFFFFF;
 
@@ -222,17 +222,19 @@ void CommonRegionCanvas::DoEvent(DuiLib::TEventUI& event) {
 void CommonRegionCanvas::PaintStatusImage(HDC hDC) {
   const RECT& rc = GetPos();
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
-  if (w < kHandleSize || h < kHandleSize) return;
+  const int kHandle = m_pManager ? m_pManager->Scale(kHandleSize) : kHandleSize;
+  const int line = m_pManager ? m_pManager->Scale(1) : 1;
+  if (w < kHandle || h < kHandle) return;
   // Corners always; edge middles only where they do not run into the corners.
-  const bool midX = w >= 3 * kHandleSize, midY = h >= 3 * kHandleSize;
-  const LONG xs[3] = {rc.left, rc.left + (w - kHandleSize) / 2, rc.right - kHandleSize};
-  const LONG ys[3] = {rc.top, rc.top + (h - kHandleSize) / 2, rc.bottom - kHandleSize};
+  const bool midX = w >= 3 * kHandle, midY = h >= 3 * kHandle;
+  const LONG xs[3] = {rc.left, rc.left + (w - kHandle) / 2, rc.right - kHandle};
+  const LONG ys[3] = {rc.top, rc.top + (h - kHandle) / 2, rc.bottom - kHandle};
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
       if (row == 1 && col == 1) continue;
       if ((col == 1 && !midX) || (row == 1 && !midY)) continue;
-      RECT outer = {xs[col], ys[row], xs[col] + kHandleSize, ys[row] + kHandleSize};
-      RECT inner = {outer.left + 1, outer.top + 1, outer.right - 1, outer.bottom - 1};
+      RECT outer = {xs[col], ys[row], xs[col] + kHandle, ys[row] + kHandle};
+      RECT inner = {outer.left + line, outer.top + line, outer.right - line, outer.bottom - line};
       DuiLib::CRenderEngine::DrawColor(hDC, outer, kHandleFrame);
       DuiLib::CRenderEngine::DrawColor(hDC, inner, kHandleFill);
     }

@@ -390,8 +390,9 @@ void MainWnd::ShowUserInfo(const UserInfo& user) {
     std::wstring nickname = CapServiceText(kr::ToWString(user.nickname));
     int size = 12;
     if (DuiLib::TFontInfo* font = pm_.GetFontInfo(nick_->GetFont())) size = font->iSize;
+    // The font size and the bound are 96-DPI pixels.
     int width = 12 + static_cast<int>(nickname.size()) * size;
-    nick_->SetFixedWidth(std::min(width, kNickMaxWidth));
+    nick_->SetFixedWidth(pm_.Scale(std::min(width, kNickMaxWidth)));
     nick_->SetText(nickname.c_str());
     nick_->SetVisible(true);
   } else {

@@ -135,7 +135,7 @@ void ResultFloatWnd::OnLButtonUp(LPARAM lParam) {
   if (!leftDown_) return;
   leftDown_ = false;
   const bool click =
-      HeldMs(leftDownMs_) < kFloatClickMaxMs && leftMaxMove_ < kFloatClickMaxMove;
+      HeldMs(leftDownMs_) < kFloatClickMaxMs && leftMaxMove_ < pm_.Scale(kFloatClickMaxMove);
   leftMaxMove_ = 0;
   if (::GetCapture() == GetHWND()) ::ReleaseCapture();
   if (!click || !actions_.toggle) return;
@@ -156,7 +156,7 @@ void ResultFloatWnd::OnRButtonUp(LPARAM lParam) {
   if (!rightDown_) return;
   rightDown_ = false;
   const bool click =
-      HeldMs(rightDownMs_) < kFloatClickMaxMs && rightMaxMove_ < kFloatClickMaxMove;
+      HeldMs(rightDownMs_) < kFloatClickMaxMs && rightMaxMove_ < pm_.Scale(kFloatClickMaxMove);
   rightMaxMove_ = 0;
   if (click && actions_.region) actions_.region();
 }

@@ -12,7 +12,7 @@
 #include "compat/duilib/duilib.h"
 
 // A press counts as a click only when it is released this soon and the cursor stayed closer
-// than this to where it went down.
+// than this (96-DPI pixels) to where it went down.
 constexpr int64_t kFloatClickMaxMs = 300;
 constexpr int kFloatClickMaxMove = 6;
 

@@ -50,13 +50,14 @@ bool SubtitleOverlaps(const RECT& window, const RECT& region) {
          region.top < window.bottom;
 }
 
-RECT SubtitleInitialRect(const RECT& region, const RECT& work, int width, int height) {
+RECT SubtitleInitialRect(const RECT& region, const RECT& work, int width, int height,
+                         int lineHeight) {
   width = std::min(width, Width(work));
   int left = (region.left + region.right) / 2 - width / 2;
   int above = RoomAbove(region, work);
   int below = RoomBelow(region, work);
   RECT r;
-  if (above >= kSubtitleLineHeight || above >= below) {
+  if (above >= lineHeight || above >= below) {
     int h = std::min(height, above);
     r = Make(left, std::min(region.top, work.bottom) - h, width, h);
   } else {

@@ -7,8 +7,9 @@
 
 #include <cstddef>
 
-// Width and the height of one text line of the subtitle window, with the text at scale 1 (the
-// size "middle"); at scale 2 ("big") a line is twice as high and holds half the characters.
+// Width and the height of one text line of the subtitle window, in 96-DPI pixels (the window
+// scales them) with the text at scale 1 (the size "middle"); at scale 2 ("big") a line is twice
+// as high and holds half the characters.
 constexpr int kSubtitleWidth = 400;
 constexpr int kSubtitleLineHeight = 26;
 constexpr std::size_t kSubtitleCharsPerLine = 20;
@@ -20,9 +21,10 @@ int SubtitleHeightFor(std::size_t chars, int scale = 1);
 bool SubtitleOverlaps(const RECT& window, const RECT& region);
 
 // The first placement: centred on the region, its bottom edge on the region's top edge when
-// the band above the region has room for one line, else its top edge on the region's bottom
-// edge; the height is capped to that band.
-RECT SubtitleInitialRect(const RECT& region, const RECT& work, int width, int height);
+// the band above the region has room for one line (`lineHeight`, the scaled line of the window),
+// else its top edge on the region's bottom edge; the height is capped to that band.
+RECT SubtitleInitialRect(const RECT& region, const RECT& work, int width, int height,
+                         int lineHeight = kSubtitleLineHeight);
 
 // The window made `height` high: a window above the region keeps its bottom edge and grows up,
 // one below it keeps its top edge and grows down, each capped to its band; then kept out.

@@ -121,7 +121,7 @@ void ResultSubTitileWnd::ShowHorizontalFixedFontSize(const TranslatorResult& lin
         pm_.AddFont(fontId, L"Microsoft YaHei UI", fontSize, false, false, false, false);
   }
   textControl_->SetFont(fontId);
-  textControl_->SetTextPadding(RECT{1, 1, 1, 1});
+  textControl_->SetTextPadding(pm_.Scale(RECT{1, 1, 1, 1}));
   textControl_->SetText(line.translation.c_str());
 }
 
@@ -129,14 +129,16 @@ void ResultSubTitileWnd::PlaceAtRegion() {
   RECT region;
   RECT work;
   CurrentRegion(region, work);
-  int height = kSubtitleLineHeight * TextScale();
+  const int line = pm_.Scale(kSubtitleLineHeight * TextScale());
+  int height = line;
   RECT current = {};
   // Placed again for a new region, the window keeps the height of the text it shows.
   if (textControl_ && ::GetWindowRect(GetHWND(), &current)) height = current.bottom - current.top;
-  MoveTo(SubtitleInitialRect(region, work, kSubtitleWidth, height));
+  MoveTo(SubtitleInitialRect(region, work, pm_.Scale(kSubtitleWidth), height, line));
 }
 
-void ResultSubTitileWnd::ResizeForText(int height) {
+void ResultSubTitileWnd::ResizeForText(int logicalHeight) {
+  const int height = pm_.Scale(logicalHeight);
   RECT current = {};
   if (!::GetWindowRect(GetHWND(), &current)) {
     LOG_ERROR("GetWindowRect failed, last error {}", ::GetLastError());

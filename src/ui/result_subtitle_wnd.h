@@ -30,9 +30,10 @@ class ResultSubTitileWnd : public DuiLib::CWindowWnd {
 
   // Shows the line's translation, drawn as it is (no mark-up); an empty one changes nothing.
   void ShowHorizontalFixedFontSize(const TranslatorResult& line);
-  // Makes the window `height` high, keeping the edge that faces the region.
-  void ResizeForText(int height);
-  // The height that shows a text of that many characters at the window's text size.
+  // Makes the window `logicalHeight` (96-DPI pixels) high, keeping the edge that faces the region.
+  void ResizeForText(int logicalHeight);
+  // The height (96-DPI pixels) that shows a text of that many characters at the window's text
+  // size.
   int HeightFor(std::size_t chars) const { return SubtitleHeightFor(chars, TextScale()); }
   // 1 for the size "middle", 2 for "big": the text is drawn at kSubtitleFontSize × this.
   int TextScale() const { return size_ == kSizeMiddle ? 1 : 2; }

@@ -21,7 +21,7 @@
 
 namespace {
 
-// The floating button stands this far in from the desktop's top-right corner.
+// The floating button stands this far (96-DPI pixels) in from the desktop's top-right corner.
 constexpr int kFloatInset = 66;
 
 }  // namespace
@@ -135,8 +135,9 @@ void ResultWnd::Begin() {
   } else if (!::GetWindowRect(button, &own)) {
     LOG_ERROR("GetWindowRect failed, last error {}", ::GetLastError());
   } else {
-    x = desktop.right - (own.right - own.left) - kFloatInset;
-    y = desktop.top + kFloatInset;
+    const int inset = floatWnd_->PaintManager().Scale(kFloatInset);
+    x = desktop.right - (own.right - own.left) - inset;
+    y = desktop.top + inset;
   }
   // Shown without taking the focus from the game or video it stands on.
   if (!::SetWindowPos(button, HWND_TOPMOST, x, y, 0, 0,

@@ -87,12 +87,20 @@ uint32_t OSDpi() {
   using GetSystemDpiForProcessFn = UINT(WINAPI*)(HANDLE);
   auto fn = reinterpret_cast<GetSystemDpiForProcessFn>(
       reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemDpiForProcess")));
-  if (!fn) {
-    LOG_ERROR("GetSystemDpiForProcess for GetDpiForWindow failed, last error is {}",
-              GetLastError());
-    return 96;
+  if (fn) return fn(GetCurrentProcess());
+  LOG_ERROR("GetSystemDpiForProcess for GetDpiForWindow failed, last error is {}", GetLastError());
+  // Windows 10 1607 on; before it (Windows 7, 8.1) the screen's logical pixels per inch, which
+  // for a system-DPI-aware process are the system DPI.
+  using GetDpiForSystemFn = UINT(WINAPI*)();
+  auto forSystem = reinterpret_cast<GetDpiForSystemFn>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")));
+  if (forSystem) {
+    if (UINT dpi = forSystem()) return dpi;
   }
-  return fn(GetCurrentProcess());
+  HDC screen = GetDC(nullptr);
+  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<uint32_t>(dpi) : 96;
 }
 
 int64_t VersionNumber() {

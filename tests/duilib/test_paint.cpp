@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 #include "test_util.h"
 
@@ -22,6 +24,26 @@ std::string Hex(DWORD v) {
   char buf[16];
   snprintf(buf, sizeof(buf), "%06lx", static_cast<unsigned long>(v));
   return buf;
+}
+
+struct PixelCase {
+  int x, y;  // client point
+  DWORD rgb;
+  const char* what;
+};
+
+// The window's pixels as on the screen now, read by client point.
+std::function<DWORD(int, int)> ScreenOf(HWND hwnd) {
+  RECT wr;
+  ::GetWindowRect(hwnd, &wr);
+  auto px = std::make_shared<std::vector<DWORD>>(CaptureScreen(wr));
+  return [px, wr](int x, int y) { return PixelAt(*px, wr, wr.left + x, wr.top + y); };
+}
+
+void ExpectPixels(const std::function<DWORD(int, int)>& at, std::initializer_list<PixelCase> cases) {
+  for (const auto& c : cases) {
+    EXPECT_TRUE(Near(at(c.x, c.y), c.rgb)) << c.what << ": " << Hex(at(c.x, c.y));
+  }
 }
 
 class PaintTest : public ::testing::Test {
@@ -56,15 +78,8 @@ TEST_F(PaintTest, ImagesFromFilesAndBitmapsAreDrawn) {
   ::UpdateWindow(hwnd);
   PumpFor(100);
 
-  RECT wr;
-  ::GetWindowRect(hwnd, &wr);
-  std::vector<DWORD> px = CaptureScreen(wr);
-  auto at = [&](int x, int y) { return PixelAt(px, wr, wr.left + x, wr.top + y); };
-  const struct {
-    int x, y;
-    DWORD rgb;
-    const char* what;
-  } cases[] = {
+  auto at = ScreenOf(hwnd);
+  ExpectPixels(at, {
       {5, 5, 0xFF0000, "opaque half of the PNG"},
       {15, 5, 0x7F7FFF, "half-transparent blue over white"},
       {25, 5, 0xFFFFFF, "beside the PNG"},
@@ -75,10 +90,7 @@ TEST_F(PaintTest, ImagesFromFilesAndBitmapsAreDrawn) {
       {150, 85, 0x666666, "dimmed bottom edge"},
       {150, 50, 0xFFFFFF, "the hole is left undrawn"},
       {121, 21, 0xFFFFFF, "hole corner"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_TRUE(Near(at(c.x, c.y), c.rgb)) << c.what << ": " << Hex(at(c.x, c.y));
-  }
+  });
   int green = 0;
   for (int y = 50; y < 100; ++y) {
     for (int x = 0; x < 100; ++x) green += at(x, y) == 0x00FF00;
@@ -88,6 +100,86 @@ TEST_F(PaintTest, ImagesFromFilesAndBitmapsAreDrawn) {
   ::DestroyWindow(hwnd);
   ::DeleteObject(snap);
   ::DeleteObject(mask);
+}
+
+// At 144 DPI the skin's 96-DPI lengths, an image's dest and nine-patch corners, and mark-up
+// fonts are 1.5 times as large, and a stretched image is filtered, not repeated pixel by pixel.
+TEST_F(PaintTest, ImagesCornersAndFontsScaleWithTheManagerDpi) {
+  TestWindow w(L"paint.xml");
+  w.pm.SetDpi(144);
+  ASSERT_TRUE(w.Open(300, 300));
+  HWND hwnd = w.GetHWND();
+  RECT client;
+  ::GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, 300);
+  EXPECT_EQ(client.bottom, 150);
+  HDC wdc = ::GetDC(hwnd);
+  HDC mem = ::CreateCompatibleDC(wdc);
+  HBITMAP mask = ::CreateCompatibleBitmap(wdc, 100, 100);
+  HGDIOBJ old = ::SelectObject(mem, mask);
+  CRenderEngine::DrawColor(mem, RECT{0, 0, 100, 100}, 0x99000000);
+  ::SelectObject(mem, old);
+  ::DeleteDC(mem);
+  ::ReleaseDC(hwnd, wdc);
+  ASSERT_NE(w.pm.AddImage(L"img_mask", mask, 100, 100, true), nullptr);
+  w.pm.FindControl(L"mask")->SetBkImage(L"file='img_mask' scale9='20,20,30,30' hole='true'");
+  w.pm.FindControl(L"snap")->SetBkImage(L"file='img/quad.png' dest='10,10,30,20'");
+  ::InvalidateRect(hwnd, nullptr, FALSE);
+  ::UpdateWindow(hwnd);
+  PumpFor(100);
+
+  auto at = ScreenOf(hwnd);
+  ExpectPixels(at, {
+      {7, 7, 0xFF0000, "opaque half of the PNG, 30 x 15 now"},
+      {25, 12, 0x7F7FFF, "half-transparent half"},
+      {35, 7, 0xFFFFFF, "beside the PNG"},
+      {95, 22, 0xFF0000, "dest 10,10,30,20 is 15,15,45,30 of the control at 75,0"},
+      {115, 27, 0x7F7FFF, "right half of the image at its scaled dest"},
+      {85, 12, 0xFFFFFF, "above the scaled dest"},
+      {175, 60, 0x666666, "left band 30 wide: the 20-pixel corner scaled"},
+      {185, 60, 0xFFFFFF, "the hole starts at 30"},
+      {250, 100, 0xFFFFFF, "hole up to 45 from the bottom right"},
+      {260, 110, 0x666666, "bottom right corner 45 wide"},
+  });
+  // Where the two halves meet (source x 10 at x 15), a filtered stretch mixes them.
+  DWORD edge = at(14, 7);
+  EXPECT_FALSE(Near(edge, 0xFF0000, 12) || Near(edge, 0x7F7FFF, 12))
+      << "no filtering at the edge: " << Hex(edge);
+  // The mark-up's 40-pixel font is 60 pixels: its capitals are over 36 rows high.
+  int rows = 0;
+  for (int y = 75; y < 150; ++y) {
+    bool green = false;
+    for (int x = 0; x < 150 && !green; ++x) green = at(x, y) == 0x00FF00;
+    rows += green;
+  }
+  EXPECT_GT(rows, 36) << "the mark-up font was not scaled";
+  ::DestroyWindow(hwnd);
+  ::DeleteObject(mask);
+}
+
+// Lengths the skin leaves to the toolkit scale like the skin's own; lengths the skin gives are
+// scaled once.
+TEST_F(PaintTest, ToolkitDefaultLengthsScaleWithTheManagerDpi) {
+  TestWindow w(
+      L"<Window size='200,100'><VerticalLayout>"
+      L"<Combo name='plain' height='30'><ListLabelElement name='item' text='a'/></Combo>"
+      L"<Combo name='set' height='30' itemheight='20' dropheight='100' textpadding='2,0,2,0'/>"
+      L"<Edit name='edit' height='30'/><Edit name='padded' height='30' textpadding='2,0,2,0'/>"
+      L"</VerticalLayout></Window>");
+  w.pm.SetDpi(144);
+  ASSERT_TRUE(w.Open(300, 300));
+  auto* plain = static_cast<CComboUI*>(w.pm.FindControl(L"plain"));
+  auto* set = static_cast<CComboUI*>(w.pm.FindControl(L"set"));
+  EXPECT_EQ(plain->GetItemHeight(), 39);
+  EXPECT_EQ(plain->GetDropHeight(), 360);
+  EXPECT_EQ(plain->GetItemTextPadding().left, 9);
+  EXPECT_EQ(static_cast<CLabelUI*>(w.pm.FindControl(L"item"))->GetTextPadding().left, 9);
+  EXPECT_EQ(set->GetItemHeight(), 30);
+  EXPECT_EQ(set->GetDropHeight(), 150);
+  EXPECT_EQ(static_cast<CEditUI*>(w.pm.FindControl(L"edit"))->GetTextPadding().left, 6);
+  EXPECT_EQ(static_cast<CEditUI*>(w.pm.FindControl(L"padded"))->GetTextPadding().left, 3);
+  EXPECT_EQ(w.pm.FindControl(L"set")->GetHeight(), 45);
+  ::DestroyWindow(w.GetHWND());
 }
 
 TEST_F(PaintTest, LayeredWindowKeysOutItsKeyColour) {

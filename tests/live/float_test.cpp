@@ -3,6 +3,7 @@
 // button and starts nothing; a short right click opens the selector.
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,12 @@ std::wstring ResourceDir() {
 }
 
 const wchar_t kSelectorClass[] = L"zavora_main_region_wnd";
+
+// A 96-DPI length at the prefix's DPI (the run at 144 sets ZAVORA_EXPECT_DPI).
+int S(int length) {
+  const char* dpi = std::getenv("ZAVORA_EXPECT_DPI");
+  return MulDiv(length, dpi ? std::atoi(dpi) : 96, 96);
+}
 
 // One press of a mouse button, paced by the given times, from another thread.
 struct Press {
@@ -104,15 +111,16 @@ class FloatTest : public ::testing::Test {
 TEST_F(FloatTest, PlacedTopmostNearTheTopRightCornerWithoutTakingTheFocus) {
   ASSERT_NE(button_, nullptr);
   RECT r = Rect();
-  EXPECT_EQ(r.right, 1280 - 66);
-  EXPECT_EQ(r.top, 66);
+  EXPECT_EQ(r.right, 1280 - S(66));
+  EXPECT_EQ(r.top, S(66));
+  EXPECT_EQ(r.right - r.left, S(48));
   EXPECT_TRUE(GetWindowLongPtrW(button_, GWL_EXSTYLE) & WS_EX_TOPMOST);
   EXPECT_NE(GetForegroundWindow(), button_);
   test::Pump(200);
   // The play image: the navy square with the accent triangle in its middle.
   test::Capture shot(RECT{r.left - 8, r.top - 8, r.right + 8, r.bottom + 8});
-  EXPECT_EQ(shot.At(POINT{r.left + 4, r.top + 24}), RGB(0x2B, 0x3A, 0x55));
-  EXPECT_EQ(shot.At(POINT{r.left + 24, r.top + 24}), RGB(0x3D, 0x7E, 0xFF));
+  EXPECT_EQ(shot.At(POINT{r.left + S(4), r.top + S(24)}), RGB(0x2B, 0x3A, 0x55));
+  EXPECT_EQ(shot.At(POINT{r.left + S(24), r.top + S(24)}), RGB(0x3D, 0x7E, 0xFF));
   shot.Save(L"live_float_button.bmp");
 }
 
@@ -127,9 +135,10 @@ TEST_F(FloatTest, ClickVersusDragByRealMouse) {
   const Case cases[] = {
       {"short press without moving", {0, 0}, 60, true},
       {"held 450 ms", {0, 0}, 450, false},
-      {"went 5 pixels away and back", {5, 0}, 180, true},
-      {"diagonal (4, 4) is a distance of 5", {4, 4}, 180, true},
-      {"went 6 pixels away and back", {6, 0}, 180, false},
+      // The slop is 6 pixels at 96 DPI, and scales.
+      {"went 5 pixels away and back", {S(5), 0}, 180, true},
+      {"diagonal (4, 4) is a distance of 5", {S(4), S(4)}, 180, true},
+      {"went 6 pixels away and back", {S(6), 0}, 180, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,6 +50,11 @@ TEST(SubtitlePlaceTest, InitialPlacementIsAboveWhenThereIsRoomElseBelow) {
     EXPECT_TRUE(EqualRect(&r, &c.expected)) << c.name << ": " << Str(r);
     EXPECT_FALSE(SubtitleOverlaps(r, c.region)) << c.name;
   }
+  // At 150 % a line is 39 pixels: 30 above the region are too few, so the window goes below
+  // whole rather than squeezed above.
+  const RECT below = {200, 130, 800, 169};
+  RECT scaled = SubtitleInitialRect({300, 30, 700, 130}, kWork, 600, 39, 39);
+  EXPECT_TRUE(EqualRect(&scaled, &below)) << Str(scaled);
 }
 
 struct KeepCase {

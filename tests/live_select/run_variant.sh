@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows test executable like cmake/wine-run.sh does, on a display of another kind:
-#   run_variant.sh [--dpi N] [--screens "WxH WxH ..."] -- EXE ARGS...
+#   run_variant.sh [--dpi N] [--size WxH] [--screens "WxH WxH ..."] -- EXE ARGS...
 # --dpi sets the prefix copy's LogPixels (the display scale) before anything runs in it;
+# --size gives the display another size than 1280x800 (a high-DPI display has more pixels);
 # --screens gives Wine several monitors: a Xephyr display with one screen each, joined by
 # Xinerama (RANDR off, so Wine takes the Xinerama layout), nested in a private Xvfb.
 # The test learns what to expect from ZAVORA_EXPECT_DPI and ZAVORA_EXPECT_MONITORS.
@@ -13,6 +14,7 @@ screens=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dpi) dpi=$2; shift 2 ;;
+    --size) export ZW_XVFB_SIZE=$2; shift 2 ;;
     --screens) screens=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;

@@ -37,18 +37,28 @@ TEST(KrEnv, ExeDirIsTheFolderOfThisExecutable) {
   EXPECT_EQ(dir + L"\\utils_tests.exe", full);
 }
 
-TEST(KrEnv, OSDpiFallsBackTo96WithoutGetSystemDpiForProcess) {
+// Without GetSystemDpiForProcess the error is logged and the DPI comes from GetDpiForSystem, or
+// on systems without that either (Windows 7, 8.1) from the screen's LOGPIXELSX.
+TEST(KrEnv, OSDpiFallsBackToGetDpiForSystemWithoutGetSystemDpiForProcess) {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
   using Fn = UINT(WINAPI*)(HANDLE);
-  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemDpiForProcess")));
+  auto fn = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemDpiForProcess")));
+  using SystemFn = UINT(WINAPI*)();
+  auto forSystem =
+      reinterpret_cast<SystemFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")));
+  HDC screen = GetDC(nullptr);
+  const uint32_t logPixels = static_cast<uint32_t>(GetDeviceCaps(screen, LOGPIXELSX));
+  ReleaseDC(nullptr, screen);
   test::LogCapture capture;
   uint32_t dpi = kr::OSDpi();
   if (fn) {
     EXPECT_EQ(dpi, fn(GetCurrentProcess()));
   } else {
-    // Wine 8 lacks the call: every call logs the error and gives 96.
-    EXPECT_EQ(dpi, 96u);
-    EXPECT_EQ(kr::OSDpi(), 96u);
+    // Wine 8 lacks the call; every call logs the error.
+    EXPECT_EQ(dpi, forSystem ? forSystem() : logPixels);
+    EXPECT_EQ(dpi, logPixels) << "the two fallbacks disagree";
+    EXPECT_EQ(kr::OSDpi(), dpi);
     auto lines = capture.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("error|kr::OSDpi|GetSystemDpiForProcess for GetDpiForWindow "

@@ -52,7 +52,7 @@ zw_start_xvfb() {
   local fifo dpy
   fifo=$(mktemp -u /tmp/zavora-xvfb.XXXXXX)
   mkfifo "$fifo"
-  Xvfb -displayfd 7 -screen 0 1280x800x24 -nolisten tcp 7>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 7 -screen 0 "${ZW_XVFB_SIZE:-1280x800}x24" -nolisten tcp 7>"$fifo" >/dev/null 2>&1 &
   ZW_XVFB_PID=$!
   read -r -t 20 dpy <"$fifo" || dpy=""
   rm -f "$fifo"

@@ -6,9 +6,11 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "compat/duilib/ui_button.h"
 #include "compat/duilib/ui_combo.h"
@@ -74,6 +76,42 @@ std::string ToUtf8(const wchar_t* text) {
   return out;
 }
 
+// Attributes whose values are lengths: one number or a comma-separated list of numbers, each
+// scaled from 96-DPI pixels by the manager.
+bool IsLengthAttribute(const CDuiString& name) {
+  static const wchar_t* const kNames[] = {
+      L"pos",       L"width",       L"height",      L"minwidth",   L"maxwidth",
+      L"minheight", L"maxheight",   L"padding",     L"bordersize", L"size",
+      L"inset",     L"childpadding", L"textpadding", L"itemheight", L"dropheight",
+      L"itemtextpadding"};
+  for (const wchar_t* n : kNames) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
+// "a,b,c,d" with each number scaled; anything that is not such a list stays as it is.
+CDuiString ScaleLengths(const CPaintManagerUI* manager, const CDuiString& value) {
+  if (!manager || manager->GetDpi() == 96) return value;
+  CDuiString out;
+  const wchar_t* p = value;
+  while (true) {
+    while (*p == L' ') ++p;
+    wchar_t* end = nullptr;
+    long v = wcstol(p, &end, 10);
+    if (end == p) return value;
+    CDuiString n;
+    n.Format(L"%d", manager->Scale(static_cast<int>(v)));
+    out += n;
+    p = end;
+    while (*p == L' ') ++p;
+    if (*p == L'\0') return out;
+    if (*p != L',') return value;
+    out += L',';
+    ++p;
+  }
+}
+
 bool IsAbsolute(const wchar_t* p) {
   return p[0] && (p[1] == L':' || (p[0] == L'\\' && p[1] == L'\\'));
 }
@@ -94,7 +132,9 @@ class TreeBuilder {
       if (name == L"Font") {
         AddFont(el);
       } else if (name == L"Default") {
-        if (manager_) manager_->AddDefaultAttributeList(Attr(el, L"name"), Attr(el, L"value"));
+        if (manager_) {
+          manager_->AddDefaultAttributeList(Attr(el, L"name"), ScaledList(Attr(el, L"value")));
+        }
       } else if (name == L"Image") {
         if (manager_) manager_->AddImage(Attr(el, L"name"));
       } else if (result) {
@@ -113,6 +153,24 @@ class TreeBuilder {
     return CDuiString(W(el->getAttribute(reinterpret_cast<const XMLCh*>(name))));
   }
 
+  CDuiString Scaled(const CDuiString& name, const CDuiString& value) const {
+    return IsLengthAttribute(name) ? ScaleLengths(manager_, value) : value;
+  }
+
+  // A <Default> list with its lengths scaled, so that it applies like the element's own.
+  CDuiString ScaledList(const CDuiString& list) const {
+    std::vector<std::pair<CDuiString, CDuiString>> attrs;
+    if (!manager_ || manager_->GetDpi() == 96 || !ParseAttributeList(list, &attrs)) return list;
+    CDuiString out;
+    for (const auto& [name, value] : attrs) {
+      if (!out.IsEmpty()) out += L' ';
+      // Values holding a double quote came quoted with single ones.
+      const wchar_t* quote = value.Find(L'"') >= 0 ? L"'" : L"\"";
+      out += name + L"=" + quote + Scaled(name, value) + quote;
+    }
+    return out;
+  }
+
   void ApplyWindowAttributes(const xc::DOMElement* el) {
     if (!manager_) return;
     const xc::DOMNamedNodeMap* attrs = el->getAttributes();
@@ -120,6 +178,10 @@ class TreeBuilder {
       const xc::DOMNode* a = attrs->item(i);
       CDuiString name = W(a->getNodeName());
       CDuiString value = W(a->getNodeValue());
+      if (name == L"size" || name == L"caption" || name == L"sizebox" || name == L"roundcorner" ||
+          name == L"mininfo" || name == L"maxinfo") {
+        value = ScaleLengths(manager_, value);
+      }
       RECT rc;
       SIZE sz;
       DWORD color;
@@ -178,7 +240,8 @@ class TreeBuilder {
     const xc::DOMNamedNodeMap* attrs = el->getAttributes();
     for (XMLSize_t i = 0; i < attrs->getLength(); ++i) {
       const xc::DOMNode* a = attrs->item(i);
-      control->SetAttribute(W(a->getNodeName()), W(a->getNodeValue()));
+      CDuiString name = W(a->getNodeName());
+      control->SetAttribute(name, Scaled(name, W(a->getNodeValue())));
     }
     for (const xc::DOMElement* c = el->getFirstElementChild(); c; c = c->getNextElementSibling()) {
       auto* box = static_cast<IContainerUI*>(control->GetInterface(L"IContainer"));

@@ -23,6 +23,7 @@ class CComboWnd : public CWindowWnd {
 
  private:
   int ItemAt(POINT pt) const;
+  int Border() const;
   void OnPaint();
   void Choose(int index);
   void SetHot(int index);
@@ -37,14 +38,20 @@ class CComboWnd : public CWindowWnd {
 namespace {
 
 // The drop list's frame, in pixels.
-const int kDropBorder = 1;
+const int kDropBorder96 = 1;
 const DWORD kDropBorderColor = 0xFFB0B0B0;
 
 }  // namespace
 
+int CComboWnd::Border() const {
+  CPaintManagerUI* pm = m_pOwner ? m_pOwner->GetManager() : nullptr;
+  return pm ? pm->Scale(kDropBorder96) : kDropBorder96;
+}
+
 bool CComboWnd::Open() {
   CPaintManagerUI* pm = m_pOwner->GetManager();
   if (!pm) return false;
+  const int kDropBorder = Border();
   HWND host = pm->GetPaintWindow();
   RECT rc = m_pOwner->GetPos();
   POINT origin = {rc.left, rc.bottom};
@@ -84,6 +91,7 @@ int CComboWnd::ItemAt(POINT pt) const {
   if (!m_pOwner) return -1;
   RECT rc;
   ::GetClientRect(m_hWnd, &rc);
+  const int kDropBorder = Border();
   if (pt.x < 0 || pt.x >= rc.right || pt.y < kDropBorder) return -1;
   int i = m_iTop + (pt.y - kDropBorder) / std::max(1, m_pOwner->GetItemHeight());
   return i < m_pOwner->GetCount() && i < m_iTop + m_iRows ? i : -1;
@@ -122,6 +130,7 @@ void CComboWnd::OnPaint() {
   if (mem && bmp && m_pOwner) {
     HGDIOBJ old = ::SelectObject(mem, bmp);
     CRenderEngine::DrawColor(mem, client, m_pOwner->GetDropBkColor());
+    const int kDropBorder = Border();
     int h = std::max(1, m_pOwner->GetItemHeight());
     for (int i = m_iTop; i < m_pOwner->GetCount() && i < m_iTop + m_iRows; ++i) {
       CControlUI* item = m_pOwner->GetItemAt(i);
@@ -337,6 +346,23 @@ void CComboUI::PaintText(HDC hDC) {
                           DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_END_ELLIPSIS);
 }
 
+void CComboUI::DoInit() {
+  CContainerUI::DoInit();
+  if (m_bDefaultsScaled || !m_pManager) return;
+  m_bDefaultsScaled = true;
+  if (!m_bTextPaddingSet) m_rcTextPadding = m_pManager->Scale(m_rcTextPadding);
+  if (!m_bItemHeightSet) m_iItemHeight = m_pManager->Scale(m_iItemHeight);
+  if (!m_bDropHeightSet) m_iDropHeight = m_pManager->Scale(m_iDropHeight);
+  if (!m_bItemTextPaddingSet) {
+    m_rcItemTextPadding = m_pManager->Scale(m_rcItemTextPadding);
+    for (int i = 0; i < GetCount(); ++i) {
+      if (auto* item = static_cast<CListLabelElementUI*>(GetItemAt(i)->GetInterface(L"ListLabelElement"))) {
+        item->SetTextPadding(m_rcItemTextPadding);
+      }
+    }
+  }
+}
+
 void CComboUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
   CDuiString name(pstrName);
   DWORD color;
@@ -355,17 +381,17 @@ void CComboUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
   } else if (name == L"textcolor") {
     if (ParseColor(pstrValue, &color)) m_dwTextColor = color;
   } else if (name == L"textpadding") {
-    if (ParseRect(pstrValue, &rc)) m_rcTextPadding = rc;
+    if (ParseRect(pstrValue, &rc)) m_rcTextPadding = rc, m_bTextPaddingSet = true;
   } else if (name == L"itemheight") {
-    if (ParseInt(pstrValue, &n) && n > 0) m_iItemHeight = n;
+    if (ParseInt(pstrValue, &n) && n > 0) m_iItemHeight = n, m_bItemHeightSet = true;
   } else if (name == L"dropheight") {
-    if (ParseInt(pstrValue, &n) && n > 0) m_iDropHeight = n;
+    if (ParseInt(pstrValue, &n) && n > 0) m_iDropHeight = n, m_bDropHeightSet = true;
   } else if (name == L"itemfont") {
     if (ParseInt(pstrValue, &n)) m_iItemFont = n;
   } else if (name == L"itemtextcolor") {
     if (ParseColor(pstrValue, &color)) m_dwItemTextColor = color;
   } else if (name == L"itemtextpadding") {
-    if (ParseRect(pstrValue, &rc)) m_rcItemTextPadding = rc;
+    if (ParseRect(pstrValue, &rc)) m_rcItemTextPadding = rc, m_bItemTextPaddingSet = true;
   } else if (name == L"dropbkcolor") {
     if (ParseColor(pstrValue, &color)) m_dwDropBkColor = color;
   } else if (name == L"itemhotbkcolor") {

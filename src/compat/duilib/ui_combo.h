@@ -64,6 +64,7 @@ class CComboUI : public CContainerUI {
   CControlUI* FindControlAt(POINT pt) override;
   void DoPaint(HDC hDC, const RECT& rcPaint) override;
   void SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) override;
+  void DoInit() override;
 
  private:
   friend class CComboWnd;
@@ -85,6 +86,9 @@ class CComboUI : public CContainerUI {
   DWORD m_dwItemSelectedBkColor = 0xFFBAE4FF;
   DWORD m_dwItemTextColor = 0;
   RECT m_rcItemTextPadding = {6, 0, 6, 0};
+  // The lengths above that the skin set (already scaled); DoInit scales the other defaults once.
+  bool m_bTextPaddingSet = false, m_bItemHeightSet = false, m_bDropHeightSet = false,
+       m_bItemTextPaddingSet = false, m_bDefaultsScaled = false;
 };
 
 }  // namespace DuiLib

@@ -78,12 +78,19 @@ class INotifyUI {
 typedef struct tagTFontInfo {
   HFONT hFont = nullptr;
   CDuiString sFontName;
-  int iSize = 0;  // character height in pixels
+  int iSize = 0;  // character height in 96-DPI pixels, as asked for (hFont and tm are scaled)
   bool bBold = false;
   bool bUnderline = false;
   bool bItalic = false;
   TEXTMETRICW tm = {};
 } TFontInfo;
+
+// A part of an image resampled to another size, kept for the next paint.
+struct TScaledPatch {
+  RECT rcSource;
+  SIZE szDest;
+  HBITMAP hBitmap;
+};
 
 typedef struct tagTImageInfo {
   HBITMAP hBitmap = nullptr;
@@ -91,6 +98,9 @@ typedef struct tagTImageInfo {
   int nY = 0;
   bool bAlpha = false;  // premultiplied alpha in the bitmap's top byte
   bool bOwned = false;  // the paint manager deletes the bitmap (images it loaded from files)
+  // Smooth copies of parts drawn at another size (images loaded from files only: their pixels
+  // never change). Deleted with the image.
+  mutable std::vector<TScaledPatch> scaled;
 } TImageInfo;
 
 // Attribute value parsers. Each returns false (and leaves the output alone) on malformed input.

@@ -220,7 +220,15 @@ void CEditUI::SetPos(RECT rc, bool bNeedInvalidate) {
   if (IsFocused()) UpdateCaret();
 }
 
+void CEditUI::DoInit() {
+  CLabelUI::DoInit();
+  if (m_bDefaultsScaled || !m_pManager) return;
+  m_bDefaultsScaled = true;
+  if (!m_bTextPaddingSet) SetTextPadding(m_pManager->Scale(GetTextPadding()));
+}
+
 void CEditUI::SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) {
+  if (wcscmp(pstrName, L"textpadding") == 0) m_bTextPaddingSet = true;
   CDuiString name(pstrName);
   int n;
   DWORD color;

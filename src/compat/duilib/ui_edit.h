@@ -33,6 +33,7 @@ class CEditUI : public CLabelUI {
   void SetPos(RECT rc, bool bNeedInvalidate = true) override;
   void SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) override;
   void PaintText(HDC hDC) override;
+  void DoInit() override;
 
  private:
   CDuiString DisplayText() const;
@@ -51,6 +52,8 @@ class CEditUI : public CLabelUI {
   bool m_bPasswordMode = false;
   bool m_bNumberOnly = false;
   bool m_bCaretCreated = false;
+  bool m_bTextPaddingSet = false;  // by the skin; else DoInit scales the default once
+  bool m_bDefaultsScaled = false;
   wchar_t m_cPasswordChar = L'*';
   CDuiString m_sPromptText;
   DWORD m_dwPromptColor = 0xFFA0A0A0;

@@ -7,12 +7,14 @@
 #include "compat/duilib/ui_container.h"
 #include "compat/duilib/ui_control.h"
 #include "compat/duilib/ui_render.h"
+#include "utils/kr_env.h"
 #include "utils/kr_log.h"
 
 namespace DuiLib {
 
 HINSTANCE CPaintManagerUI::s_hInstance = nullptr;
 CDuiString CPaintManagerUI::s_resourcePath;
+UINT CPaintManagerUI::s_uDefaultDpi = 0;
 CPaintManagerUI::FontMap CPaintManagerUI::s_sharedFonts;
 CPaintManagerUI::ImageMap CPaintManagerUI::s_sharedImages;
 
@@ -26,7 +28,10 @@ bool IsAbsolutePath(const wchar_t* p) {
 }
 
 void ReleaseImage(TImageInfo* info) {
-  if (info && info->bOwned && info->hBitmap) ::DeleteObject(info->hBitmap);
+  if (!info) return;
+  for (const TScaledPatch& p : info->scaled) ::DeleteObject(p.hBitmap);
+  info->scaled.clear();
+  if (info->bOwned && info->hBitmap) ::DeleteObject(info->hBitmap);
 }
 
 }  // namespace
@@ -86,6 +91,37 @@ void CPaintManagerUI::MessageLoop() {
 }
 
 void CPaintManagerUI::Init(HWND hWnd) { m_hWndPaint = hWnd; }
+
+namespace {
+// A value no display has counts as 96: unscaled.
+UINT ValidDpi(UINT dpi) { return dpi >= 24 && dpi <= 960 ? dpi : 96; }
+}  // namespace
+
+UINT CPaintManagerUI::GetSystemDpi() {
+  // A system-DPI-aware process keeps the DPI it started with, so one reading serves all windows.
+  static const UINT dpi = ValidDpi(kr::OSDpi());
+  return dpi;
+}
+
+void CPaintManagerUI::SetDefaultDpi(UINT dpi) { s_uDefaultDpi = dpi ? ValidDpi(dpi) : 0; }
+
+UINT CPaintManagerUI::GetDpi() const {
+  if (!m_uDpi) m_uDpi = s_uDefaultDpi ? s_uDefaultDpi : GetSystemDpi();
+  return m_uDpi;
+}
+
+void CPaintManagerUI::SetDpi(UINT dpi) { m_uDpi = ValidDpi(dpi); }
+
+int CPaintManagerUI::Scale(int value) const {
+  UINT dpi = GetDpi();
+  return dpi == 96 ? value : ::MulDiv(value, static_cast<int>(dpi), 96);
+}
+
+SIZE CPaintManagerUI::Scale(SIZE value) const { return SIZE{Scale(value.cx), Scale(value.cy)}; }
+
+RECT CPaintManagerUI::Scale(const RECT& value) const {
+  return RECT{Scale(value.left), Scale(value.top), Scale(value.right), Scale(value.bottom)};
+}
 
 bool CPaintManagerUI::AttachDialog(CControlUI* pControl) {
   if (!pControl) return false;
@@ -555,7 +591,7 @@ LPCTSTR CPaintManagerUI::GetDefaultAttributeList(LPCTSTR pStrControlName) const 
 TFontInfo* CPaintManagerUI::MakeFont(LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline,
                                      bool bItalic) {
   LOGFONTW lf = {};
-  lf.lfHeight = -nSize;
+  lf.lfHeight = -Scale(nSize);
   lf.lfWeight = bBold ? FW_BOLD : FW_NORMAL;
   lf.lfUnderline = bUnderline;
   lf.lfItalic = bItalic;

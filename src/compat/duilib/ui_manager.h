@@ -35,6 +35,18 @@ class CPaintManagerUI {
   void Init(HWND hWnd);
   HWND GetPaintWindow() const { return m_hWndPaint; }
 
+  // Skins, fonts and image descriptions are in 96-DPI pixels; the manager scales them by its
+  // DPI / 96 (the system DPI of the process unless SetDpi says otherwise). Positions, sizes and
+  // mouse points of controls are device pixels. Set the DPI before the skin is built.
+  static UINT GetSystemDpi();
+  // The DPI managers take unless SetDpi says otherwise; 0 (the default) is the system DPI.
+  static void SetDefaultDpi(UINT dpi);
+  UINT GetDpi() const;
+  void SetDpi(UINT dpi);
+  int Scale(int value) const;
+  SIZE Scale(SIZE value) const;
+  RECT Scale(const RECT& value) const;
+
   // Takes ownership of the tree, initialises it and lays it out on the client area.
   bool AttachDialog(CControlUI* pControl);
   CControlUI* GetRoot() const { return m_pRoot; }
@@ -163,6 +175,7 @@ class CPaintManagerUI {
   TFontInfo* MakeFont(LPCTSTR pStrFontName, int nSize, bool bBold, bool bUnderline, bool bItalic);
 
   HWND m_hWndPaint = nullptr;
+  mutable UINT m_uDpi = 0;  // 0: the system DPI, read on first use
   CControlUI* m_pRoot = nullptr;
   CControlUI* m_pFocus = nullptr;
   CControlUI* m_pEventHover = nullptr;
@@ -204,6 +217,7 @@ class CPaintManagerUI {
 
   static HINSTANCE s_hInstance;
   static CDuiString s_resourcePath;
+  static UINT s_uDefaultDpi;
   static FontMap s_sharedFonts;
   static ImageMap s_sharedImages;
 };
