@@ -485,7 +485,8 @@ TEST_F(DpiTest, SubtitleWindowNeedsRoomForOneScaledLineAbove) {
 TEST_F(DpiTest, FloatingButtonScales) {
   Check(Kind{L"float",
              [](const std::function<void(HWND, DuiLib::CPaintManagerUI&)>& shown) {
-               auto* wnd = new ResultFloatWnd;
+               auto* wnd =
+                   new ResultFloatWnd(ResultFloatWnd::Actions{[] { return false; }, [] {}});
                HWND h = wnd->Create(nullptr, L"Zavora翻译-悬浮窗", WS_POPUP,
                                     WS_EX_TOOLWINDOW | WS_EX_TOPMOST, CW_USEDEFAULT, CW_USEDEFAULT,
                                     CW_USEDEFAULT, CW_USEDEFAULT, nullptr);
