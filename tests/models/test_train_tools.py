@@ -49,8 +49,20 @@ class FrenchKeys(unittest.TestCase):
         text = "Français, être, cœur, Œuvre, ÆGIS, « Noël » coûte 5 € à l'hôtel — déjà vu…"
         self.assertTrue(langs.in_keys("fre", langs.normalise("fre", text)))
 
-    def test_typographic_quotes_fold(self):
-        self.assertEqual(langs.normalise("fre", "l\u2019h\u00f4tel \u201cici\u201d"), "l'hôtel \"ici\"")
+    def test_typographic_apostrophe_kept_quotes_fold(self):
+        # French text has both apostrophes and the reader tells them apart; a key list without
+        # the typographic one reads it as the plain one.
+        cases = [
+            ("fre", "l\u2019h\u00f4tel \u201cici\u201d", "l\u2019hôtel \"ici\""),
+            ("fre", "d'aide, qu\u2019il", "d'aide, qu\u2019il"),
+            ("fre", "l\u02bcaube \u2018x\u2019", "l'aube 'x\u2019"),
+            ("rus", "\u0434\u2019\u0410\u0440\u0442\u0430\u043d\u044c\u044f\u043d",
+             "\u0434'\u0410\u0440\u0442\u0430\u043d\u044c\u044f\u043d"),
+        ]
+        for lang, text, want in cases:
+            self.assertEqual(langs.normalise(lang, text), want, repr(text))
+        self.assertIn("\u2019", langs.KEYS["fre"])
+        self.assertIn("'", langs.KEYS["fre"])
 
 
 class EngineInput(unittest.TestCase):

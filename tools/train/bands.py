@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Subtitle bands (whole frames of one or two lines) for reading with the engine's real
-pipeline, detection included, in the held-out fonts.
+pipeline, detection included, in the test fonts (or the validation ones).
 
-  bands.py --lang rus|tha|fre --out DIR [--count N] [--texts FILE] [--seed S]
+  bands.py --lang rus|tha|fre --out DIR [--count N] [--texts FILE] [--seed S] [--part P]
 
-Without --texts the lines are natural sentences from the packages' translations (held out from
-training); with it, one band per line of FILE ("|" splits a band into two lines). Writes 24-bit
+Without --texts the lines are natural sentences from the packages' translations, those of the
+part (test by default; never seen in training); with it, one band per line of FILE ("|" splits a
+band into two lines). Writes 24-bit
 BMP files and DIR/manifest.tsv: file, language, expected text (lines joined with no separator,
 as the engine reports them), line count, style.
 """
@@ -33,7 +34,7 @@ def band(rng, lang, lines, families, style=None):
     path = render.pick_font(rng, families, "".join(lines), lang)
     if path is None:
         return None
-    style = style or rng.choices(render.STYLES, render.STYLE_WEIGHTS)[0]
+    style = style or rng.choices(render.STYLES, render.style_weights(lang))[0]
     w, h = rng.choice(SIZES_ONE if len(lines) == 1 else SIZES_TWO)
     line_h = h // len(lines)
     size = int(line_h * rng.uniform(0.5, 0.62))
@@ -55,10 +56,10 @@ def band(rng, lang, lines, families, style=None):
     return img, style, path
 
 
-def make(lang, out, texts, seed):
+def make(lang, out, texts, seed, part="test"):
     os.makedirs(out, exist_ok=True)
     rng = random.Random(seed)
-    families = langs.font_families(lang, held_out=True)
+    families = langs.font_families(lang, part)
     rows = []
     for i, lines in enumerate(texts):
         b = band(rng, lang, lines, families)
@@ -74,9 +75,9 @@ def make(lang, out, texts, seed):
     return len(rows)
 
 
-def natural_texts(lang, count, seed):
+def natural_texts(lang, count, seed, part="test"):
     rng = random.Random(seed)
-    sentences = [s for s in langs.natural_lines(lang, limit=40) if len(s) >= 10]
+    sentences = [s for s in langs.natural_lines(lang, part, limit=40) if len(s) >= 10]
     rng.shuffle(sentences)
     texts = []
     k = 0
@@ -97,13 +98,14 @@ def main():
     ap.add_argument("--count", type=int, default=150)
     ap.add_argument("--texts")
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--part", choices=["validation", "test"], default="test")
     args = ap.parse_args()
     if args.texts:
         with open(args.texts, encoding="utf-8") as f:
             texts = [ln.rstrip("\n").split("|") for ln in f if ln.strip() and not ln.startswith("#")]
     else:
-        texts = natural_texts(args.lang, args.count, args.seed)
-    n = make(args.lang, args.out, texts, args.seed)
+        texts = natural_texts(args.lang, args.count, args.seed, args.part)
+    n = make(args.lang, args.out, texts, args.seed, args.part)
     print(f"{n} {args.lang} bands in {args.out}")
 
 
