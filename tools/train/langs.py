@@ -256,9 +256,12 @@ def sentence_part(text):
     return "validation" if zlib.crc32(text.encode("utf-8")) % 2 == 0 else "test"
 
 
-def natural_lines(lang, part, limit=48):
-    """Sentences from the packages' translations, cut to subtitle length, label-normalised: the
-    half of the sources for the validation or the test part."""
+def _natural(lang, limit):
+    """{line: its part} for the natural sentences cut to limit; a line that sources of both
+    parts give belongs to the validation part."""
+    key = (lang, limit)
+    if key in _NATURAL:
+        return _NATURAL[key]
     loc = LOCALE[lang]
     raw = []
     for name in CATALOGUES:
@@ -268,11 +271,10 @@ def natural_lines(lang, part, limit=48):
     if lang != "tha":
         raw.extend(_man_strings(lang))
     native = {"rus": CYRILLIC, "tha": THAI, "fre": LATIN + FRENCH_ACCENTED}[lang]
-    out = set()
+    out = {}
     for s in raw:
         for source in re.split(r"[\n\t]+", s):
-            if sentence_part(source.strip()) != part:
-                continue
+            part = sentence_part(source.strip())
             piece = _FORMAT.sub(" ", source)
             # What a removed placeholder leaves behind: empty brackets and quotes.
             piece = re.sub(r"\(\s*\)|\[\s*\]|«\s*»|'\s*'|\"\s*\"|``\s*''", " ", piece)
@@ -283,9 +285,26 @@ def natural_lines(lang, part, limit=48):
                     continue
                 # Leftovers of old manual-page accent escapes ("sp 'ecifiques", "`a") and
                 # option syntax are not sentences.
-                if re.search(r"(^|\s)'\w|`|\||\\|\s[.,;:]", c):
+                if re.search(r"(^|\s)'\w|`|\||\\|\s[.,;:]|\^", c):
                     continue
                 if sum(ch in native for ch in c) < 0.6 * len(c.replace(" ", "")):
                     continue
-                out.add(c)
-    return sorted(out)
+                if out.get(c) != "validation":
+                    out[c] = part
+    _NATURAL[key] = out
+    return out
+
+
+_NATURAL = {}
+SELECTION_LIMIT = 48    # the length train.py cuts its validation lines to
+
+
+def natural_lines(lang, part, limit=48):
+    """Sentences from the packages' translations, cut to subtitle length, label-normalised: the
+    lines of the part's half of the sources. A test line is none that validation has, cut to this
+    length or to the checkpoint selection's."""
+    lines = {c for c, p in _natural(lang, limit).items() if p == part}
+    if part == "test":
+        for lim in {limit, SELECTION_LIMIT}:
+            lines -= {c for c, p in _natural(lang, lim).items() if p == "validation"}
+    return sorted(lines)

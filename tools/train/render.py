@@ -45,8 +45,9 @@ X_HEIGHT_ONLY = {
 }
 
 # French running text: the commonest words by their share of words in ordinary prose (per cent,
-# rounded), and the elided article, pronoun or conjunction before a vowel or h (l' and d' about
-# one word in thirty each, the others rarer); both apostrophes occur in real text.
+# rounded), and the elided article, pronoun or conjunction before a vowel or h, l' and d' the
+# commonest (natural text has an elision in one word of twenty; these lines a little more, as
+# what is misread); both apostrophes occur in real text.
 FRENCH_COMMON = [("de", 4.5), ("la", 2.6), ("le", 2.1), ("et", 2.5), ("les", 2.3), ("à", 1.9),
                  ("des", 1.7), ("en", 1.3), ("un", 1.3), ("une", 1.1), ("du", 1.0), ("est", 1.0),
                  ("que", 0.8), ("pour", 0.8), ("dans", 0.8), ("qui", 0.8), ("pas", 0.7),
