@@ -81,7 +81,7 @@ class Lines(torch.utils.data.IterableDataset):
             yield collate(render.batch(rng, self.lang, source, families, self.batch, serif=serif))
 
 
-def held_out_set(lang, n=EVAL_LINES, seed=EVAL_SEED, part="validation"):
+def validation_set(lang, n=EVAL_LINES, seed=EVAL_SEED, part="validation"):
     """Rendered lines of natural sentences in the fonts of a part: never seen in training."""
     rng = random.Random(seed)
     sentences = langs.natural_lines(lang, part)
@@ -294,7 +294,7 @@ def main():
         return
 
     end = stop_time(args)
-    held = held_out_set(args.lang)
+    held = validation_set(args.lang)
     train_rng = random.Random(args.seed)
     state = {"seconds": 0.0, "lines": 0, "best_cer": 1e9, "step": 0}
     last_pt = os.path.join(args.out, "last.pt")
@@ -334,7 +334,7 @@ def main():
                   f"exact {exact:.3f}", flush=True)
             state = dict(init["state"], best_cer=1e9)
             state.pop("best_at", None)
-    print(f"held-out set: {len(held)} lines; parameters: {sum(p.numel() for p in model.parameters())}",
+    print(f"validation set: {len(held)} lines; parameters: {sum(p.numel() for p in model.parameters())}",
           flush=True)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     if ck is not None:
@@ -343,7 +343,7 @@ def main():
     log_path = os.path.join(args.out, "log.tsv")
     if not os.path.exists(log_path):
         with open(log_path, "w") as f:
-            f.write("seconds\tlines\tloss\theld_out_cer\theld_out_exact\n")
+            f.write("seconds\tlines\tloss\tvalidation_cer\tvalidation_exact\n")
 
     loader = torch.utils.data.DataLoader(Lines(args.lang, args.batch, args.seed + state["step"]),
                                          batch_size=None, num_workers=args.workers, prefetch_factor=4)
@@ -368,7 +368,7 @@ def main():
             torch.save({"model": model.state_dict(), "state": dict(state), "keys": labels.keys},
                        os.path.join(args.out, "best.pt"))
         print(f"{state['seconds']:.0f}s {state['lines']} lines loss {np.mean(losses) if losses else 0:.3f} "
-              f"held-out CER {cer:.4f} exact {exact:.3f}", flush=True)
+              f"validation CER {cer:.4f} exact {exact:.3f}", flush=True)
         losses.clear()
 
     model.train()
@@ -411,8 +411,8 @@ def main():
     with open(os.path.join(args.out, args.lang + ".json"), "w") as f:
         json.dump({"lang": args.lang, "best_cer": best["state"]["best_cer"],
                    "best_at_seconds": best["state"].get("best_at"), "lines": state["lines"],
-                   "held_out_lines": len(held)}, f, indent=1)
-    print(f"exported {onnx_path} (held-out CER {best['state']['best_cer']:.4f})", flush=True)
+                   "validation_lines": len(held)}, f, indent=1)
+    print(f"exported {onnx_path} (validation CER {best['state']['best_cer']:.4f})", flush=True)
 
 
 if __name__ == "__main__":
