@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev imagemagick
   libopencv-dev libpolyclipping-dev libspdlog-dev zlib1g-dev python3-pil fonts-dejavu-core
   python3-fonttools libraqm0 fonts-paratype fonts-liberation fonts-thai-tlwg-ttf
+  fonts-inter fonts-ebgaramond fonts-cmu fonts-texgyre
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -49,8 +49,84 @@ class FrenchKeys(unittest.TestCase):
         text = "Français, être, cœur, Œuvre, ÆGIS, « Noël » coûte 5 € à l'hôtel — déjà vu…"
         self.assertTrue(langs.in_keys("fre", langs.normalise("fre", text)))
 
-    def test_typographic_quotes_fold(self):
-        self.assertEqual(langs.normalise("fre", "l\u2019h\u00f4tel \u201cici\u201d"), "l'hôtel \"ici\"")
+    def test_typographic_apostrophe_kept_quotes_fold(self):
+        # French text has both apostrophes and the reader tells them apart; a key list without
+        # the typographic one reads it as the plain one.
+        cases = [
+            ("fre", "l\u2019h\u00f4tel \u201cici\u201d", "l\u2019hôtel \"ici\""),
+            ("fre", "d'aide, qu\u2019il", "d'aide, qu\u2019il"),
+            ("fre", "l\u02bcaube \u2018x\u2019", "l'aube 'x\u2019"),
+            ("rus", "\u0434\u2019\u0410\u0440\u0442\u0430\u043d\u044c\u044f\u043d",
+             "\u0434'\u0410\u0440\u0442\u0430\u043d\u044c\u044f\u043d"),
+        ]
+        for lang, text, want in cases:
+            self.assertEqual(langs.normalise(lang, text), want, repr(text))
+        self.assertIn("\u2019", langs.KEYS["fre"])
+        self.assertIn("'", langs.KEYS["fre"])
+
+
+def base_family(path):
+    """A font's family without its width and caption variants: "PT Sans Narrow" -> "PT Sans"."""
+    from fontTools.ttLib import TTFont
+    names = TTFont(path, lazy=True, fontNumber=0)["name"]
+    name = str(names.getDebugName(16) or names.getDebugName(1))
+    words = [w for w in name.split() if w not in ("Narrow", "Caption", "Condensed", "Display")]
+    return " ".join(words)
+
+
+class ThreeParts(unittest.TestCase):
+    def test_every_part_has_fonts_and_no_family_is_in_two(self):
+        for lang in sorted(langs.KEYS):
+            seen = {}
+            for part in langs.PARTS:
+                fams = langs.font_families(lang, part)
+                self.assertTrue(fams, f"{lang}: no {part} fonts installed")
+                for fam in fams:
+                    for path in fam:
+                        seen.setdefault(base_family(path), set()).add(part)
+            crossing = {f: p for f, p in seen.items() if len(p) > 1}
+            self.assertEqual(crossing, {}, lang)
+
+    def test_serif_families_are_serif(self):
+        serif = [os.path.basename(f) for fam in langs.font_families("fre", "train", serif=True)
+                 for f in fam]
+        self.assertTrue(serif)
+        self.assertFalse([f for f in serif if "Sans" in f or "Mono" in f], serif)
+
+    def test_validation_and_test_sentences_are_disjoint(self):
+        for lang in sorted(langs.KEYS):
+            val = set(langs.natural_lines(lang, "validation", limit=48))
+            test = set(langs.natural_lines(lang, "test", limit=40))
+            if not val and not test:
+                self.skipTest(f"{lang}: no message catalogues or manual pages installed")
+            self.assertTrue(val and test, lang)
+            self.assertEqual(val & test, set(), lang)
+            self.assertEqual(val & set(langs.natural_lines(lang, "test", limit=48)), set(), lang)
+
+    def test_a_sentence_keeps_its_part(self):
+        parts = {langs.sentence_part(f"phrase numéro {i}") for i in range(40)}
+        self.assertEqual(parts, {"validation", "test"})
+        self.assertEqual(langs.sentence_part("l'écran"), langs.sentence_part("l'écran"))
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(langs.HUNSPELL, "fr_FR.dic")),
+                     "hunspell-fr-classical (training words) is not installed")
+class FrenchText(unittest.TestCase):
+    def test_training_lines_carry_elisions_both_apostrophes_and_capital_i(self):
+        import random
+        import re
+        import render
+        src = render.TextSource("fre")
+        rng = random.Random(4)
+        lines = [src.line(rng) for _ in range(3000)]
+        words = " ".join(lines).split()
+        elided = [w for w in words if re.match(r"(l|d|qu|n|s|c|j)['\u2019]\w", w, re.I)]
+        # Natural French has an elision in about one word of twenty.
+        self.assertGreater(len(elided) / len(words), 0.03)
+        self.assertLess(len(elided) / len(words), 0.12)
+        self.assertTrue(any("\u2019" in w for w in elided) and any("'" in w for w in elided))
+        self.assertGreater(sum(ln.startswith("I") for ln in lines), 0.04 * len(lines))
+        self.assertTrue(all(langs.in_keys("fre", ln) for ln in lines))
 
 
 class EngineInput(unittest.TestCase):
@@ -107,3 +183,60 @@ class GoingOnFromAnEarlierNetwork(unittest.TestCase):
             far[:, :, :, 80:] = 1 - far[:, :, :, 80:]
             self.assertFalse(torch.allclose(new(x)[:, :2], new(far)[:, :2], atol=1e-4))
             self.assertTrue(torch.allclose(old(x)[:, :2], old(far)[:, :2], atol=1e-6))
+
+
+@unittest.skipUnless(importlib.util.find_spec("torch"), "python3-torch is not installed")
+class GoingOnFromAnExportedNetwork(unittest.TestCase):
+    def test_exported_network_comes_back_as_it_was_in_both_modes(self):
+        # The exporter folds each batch norm into its convolution; going on from the ONNX file
+        # must start from the same network, and training mode (batch statistics) must not
+        # change it either, or the first steps throw the network away.
+        import tempfile
+        import torch
+        import net
+        import train
+        torch.manual_seed(5)
+        labels = train.Labels("fre")
+        old = net.Recogniser(labels.classes, global_context=False)
+        with torch.no_grad():
+            for m in old.modules():
+                if isinstance(m, torch.nn.BatchNorm2d):
+                    m.running_mean.uniform_(-0.5, 0.5)
+                    m.running_var.uniform_(0.5, 2.0)
+                    m.weight.uniform_(0.5, 1.5)
+                    m.bias.uniform_(-0.3, 0.3)
+        old.eval()
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "fre.onnx")
+            train.export(old, path)
+            old.eval()      # the exporter leaves its wrapper, and so old, in training mode
+            new = net.Recogniser(labels.classes)
+            weights, folded = train.onnx_weights(path, new)
+        new.load_state_dict(weights)
+        x = torch.rand(8, 1, 32, 64)
+        samples = [(x[i, 0].numpy(), "a") for i in range(8)]
+        train.calibrate_folded(new, folded, samples)
+        new.eval()
+        with torch.no_grad():
+            want = old(x)
+            self.assertTrue(torch.allclose(new(x), want, atol=1e-3))
+            new.train()
+            new.dropout.eval()
+            self.assertTrue(torch.allclose(new(x), want, atol=1e-3))
+
+    def test_a_new_key_starts_as_the_one_it_was_read_as(self):
+        import torch
+        import train
+        labels = train.Labels("fre")
+        old_keys = [k for k in labels.keys if k != "\u2019"]
+        w = torch.randn(len(old_keys) + 2, 16)
+        b = torch.randn(len(old_keys) + 2)
+        out = train.remap_classes({"fc.weight": w, "fc.bias": b}, old_keys, labels)
+        old_index = {k: i + 1 for i, k in enumerate(old_keys)}
+        for k in ["a", "'", "\u00e9", "\u00b0"]:
+            self.assertTrue(torch.equal(out["fc.weight"][labels.index[k]], w[old_index[k]]), k)
+        self.assertTrue(torch.equal(out["fc.weight"][labels.index[" "]], w[-1]))
+        new = labels.index["\u2019"]
+        self.assertTrue(torch.equal(out["fc.weight"][new], w[old_index["'"]]))
+        self.assertLess(float(out["fc.bias"][new]), float(b[old_index["'"]]))
+        self.assertEqual(out["fc.weight"].shape[0], labels.classes)

@@ -11,9 +11,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 cer="$here/../../tools/train/engine_cer.py"
 cd "$bands" || exit 1
 fail=0
-# language and its bound; the 20 bands of each read well inside it (French 1.3 %, Russian 0.2 %,
-# Thai 1.5 %)
-for entry in "fre 0.02" "rus 0.03" "tha 0.05"; do
+# language and its bound, just above what the committed networks read on these 20 bands in the
+# test fonts (French 1.3 %, Russian 1.5 %, Thai 1.7 %): three times as many errors fail
+for entry in "fre 0.02" "rus 0.025" "tha 0.025"; do
   lang=${entry% *}
   bound=${entry#* }
   tsv=$(mktemp -p . trained.XXXXXX)

@@ -72,9 +72,10 @@ either express or implied. See the License for the specific language governing p
 and limitations under the License.
 
 The recognisers in ocr_fr_models, ocr_ru_models and ocr_th_models were trained for this program
-on synthetic lines rendered from fonts and word lists that Debian packages ship; their key lists
-are this program's own. The packages, versions and licences are listed in the training manifest
-(tools/train/MANIFEST.md in the sources).
+on synthetic lines rendered from fonts and word lists that Debian packages ship; they and their
+key lists are this program's own work, licensed under the Apache License, Version 2.0, as
+above. The packages, versions and licences of what they were trained from are listed in the
+training manifest (tools/train/MANIFEST.md in the sources).
 """
 
 

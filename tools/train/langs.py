@@ -10,6 +10,7 @@ import gzip
 import os
 import re
 import unicodedata
+import zlib
 
 FONTS = "/usr/share/fonts"
 HUNSPELL = "/usr/share/hunspell"
@@ -26,10 +27,11 @@ THAI = "".join(chr(c) for c in list(range(0x0E01, 0x0E3B)) + list(range(0x0E3F, 
 KEYS = {
     "rus": CYRILLIC + LATIN + DIGITS + ASCII_PUNCT + "«»—–…№",
     "tha": THAI + LATIN + DIGITS + ASCII_PUNCT,
-    "fre": LATIN + FRENCH_ACCENTED + DIGITS + ASCII_PUNCT + "«»€—–…°",
+    "fre": LATIN + FRENCH_ACCENTED + DIGITS + ASCII_PUNCT + "«»€—–…°’",
 }
 
-# Glyph stand-ins the key lists leave out: the same thing for a reader and a translator.
+# Glyph stand-ins for what a key list leaves out: the same thing for a reader and a translator.
+# A language whose key list has one of them (French's typographic apostrophe) keeps it.
 FOLD = {"’": "'", "‘": "'", "ʼ": "'", "“": '"', "”": '"', "„": '"', "\u00a0": " ",
         "\u202f": " ", "‑": "-", "‐": "-", "−": "-"}
 
@@ -38,8 +40,9 @@ FOLD = {"’": "'", "‘": "'", "ʼ": "'", "“": '"', "”": '"', "„": '"', "
 LATIN_TO_CYR = dict(zip("AaBCcEeHKMOoPpTXxyY", "АаВСсЕеНКМОоРрТХхуУ"))
 CYR_TO_LATIN = {v: k for k, v in LATIN_TO_CYR.items()}
 
-# Families (file globs under /usr/share/fonts) per language. Held-out families are only used by
-# the evaluation, never by a training step.
+# Families (file globs under /usr/share/fonts) per language, in three parts: training;
+# validation (checkpoint selection and design choices); test, families of other designs that
+# only report. A family's faces (PT Sans, PT Sans Narrow, PT Sans Caption) stay in one part.
 _LATIN_CYR_TRAIN = [
     "truetype/dejavu/DejaVuSans.ttf", "truetype/dejavu/DejaVuSans-*.ttf",
     "truetype/dejavu/DejaVuSansCondensed*.ttf", "truetype/dejavu/DejaVuSerif*.ttf",
@@ -53,13 +56,23 @@ _LATIN_CYR_TRAIN = [
     "truetype/crosextra/Carlito-*.ttf",
     "opentype/linux-libertine/LinLibertine_*.otf", "opentype/linux-libertine/LinBiolinum_R*.otf",
     "truetype/open-sans/OpenSans-*.ttf",
-    "truetype/paratype/PTF*.ttf", "truetype/paratype/PTN*.ttf", "truetype/paratype/PTM*.ttf",
+    "truetype/paratype/PTF*.ttf", "truetype/paratype/PTZ*.ttf", "truetype/paratype/PTM*.ttf",
 ]
-_LATIN_CYR_HELD_OUT = ["truetype/paratype/PTS*.ttf", "truetype/liberation/LiberationSerif-*.ttf"]
+_LATIN_CYR_VALIDATION = ["truetype/paratype/PTS*.ttf", "truetype/paratype/PTN*.ttf",
+                         "truetype/paratype/PTC*.ttf", "truetype/liberation/LiberationSerif-*.ttf"]
+# Inter, EB Garamond, Computer Modern (serif, sans) and, for French, TeX Gyre Pagella and Schola:
+# none of them a clone of a training or validation design.
+_LATIN_CYR_TEST = [
+    "opentype/inter/Inter-[RMSBI]*.otf", "opentype/ebgaramond/EBGaramond12-*.otf",
+    "truetype/cmu/cmunrm.ttf", "truetype/cmu/cmunbx.ttf", "truetype/cmu/cmunti.ttf",
+    "truetype/cmu/cmunss.ttf", "truetype/cmu/cmunsx.ttf", "truetype/cmu/cmunsi.ttf",
+    "/usr/share/texmf/fonts/opentype/public/tex-gyre/texgyrepagella-*.otf",
+    "/usr/share/texmf/fonts/opentype/public/tex-gyre/texgyreschola-*.otf",
+]
 
 FAMILIES = {
-    "rus": (_LATIN_CYR_TRAIN, _LATIN_CYR_HELD_OUT),
-    "fre": (_LATIN_CYR_TRAIN, _LATIN_CYR_HELD_OUT),
+    "rus": (_LATIN_CYR_TRAIN, _LATIN_CYR_VALIDATION, _LATIN_CYR_TEST),
+    "fre": (_LATIN_CYR_TRAIN, _LATIN_CYR_VALIDATION, _LATIN_CYR_TEST),
     "tha": ([
         "truetype/tlwg/Garuda*.ttf", "truetype/tlwg/Kinnari*.ttf", "truetype/tlwg/Laksaman*.ttf",
         "truetype/tlwg/Purisa*.ttf", "truetype/tlwg/Sawasdee*.ttf", "truetype/tlwg/TlwgMono*.ttf",
@@ -68,18 +81,23 @@ FAMILIES = {
         "truetype/arundina/ArundinaSans*.ttf", "truetype/arundina/ArundinaSerif*.ttf",
         "truetype/noto/NotoSansThai-*.ttf", "truetype/noto/NotoSerifThai-*.ttf",
         "truetype/noto/NotoLoopedThai-*.ttf", "truetype/freefont/FreeSerif*.ttf",
-    ], ["truetype/tlwg/Loma*.ttf", "truetype/tlwg/Norasi*.ttf"]),
+    ], ["truetype/tlwg/Loma*.ttf"], ["truetype/tlwg/Norasi*.ttf"]),
 }
+PARTS = ("train", "validation", "test")
 
 # Faces too thin to be subtitles.
 _SKIP_FACE = re.compile(r"Thin|ExtraLight|ExtLt|Hairline")
+_SERIF = re.compile(r"Serif|Libertine|PTF|PTZ|Garamond|cmun(rm|bx|ti)|pagella|schola|Kinnari|Norasi")
 
 
-def font_families(lang, held_out):
-    """[[file, ...], ...]: one list per family, for sampling a family first, then a face."""
-    globs = FAMILIES[lang][1 if held_out else 0]
+def font_families(lang, part, serif=False):
+    """[[file, ...], ...]: one list per family, for sampling a family first, then a face; with
+    serif, only the serif families."""
+    globs = FAMILIES[lang][PARTS.index(part)]
     out = []
     for g in globs:
+        if serif and not _SERIF.search(g):
+            continue
         files = sorted(f for f in glob.glob(os.path.join(FONTS, g)) if not _SKIP_FACE.search(f))
         if files:
             out.append(files)
@@ -148,7 +166,8 @@ def unify_lookalikes(text):
 def normalise(lang, text):
     """The label form of a text: folded stand-ins, NFC, single spaces, language rules."""
     text = unicodedata.normalize("NFC", text)
-    text = "".join(FOLD.get(c, c) for c in text)
+    keys = KEYS[lang]
+    text = "".join(c if c in keys else FOLD.get(c, c) for c in text)
     text = re.sub(r"\s+", " ", text).strip()
     if lang == "tha":
         text = normalise_thai(text)
@@ -169,7 +188,8 @@ def hunspell_words(name):
     with open(os.path.join(HUNSPELL, name + ".dic"), encoding="utf-8", errors="replace") as f:
         next(f)
         for line in f:
-            w = line.split("/", 1)[0].split("\t", 1)[0].strip()
+            # "word/flags", maybe followed by morphological fields ("selon po:prep").
+            w = line.split("/", 1)[0].split("\t", 1)[0].strip().split(" ", 1)[0]
             if w and not w.startswith("#"):
                 words.append(w)
     return words
@@ -231,8 +251,17 @@ def _chunks(text, limit):
         yield cur
 
 
-def natural_lines(lang, limit=48):
-    """Sentences from the packages' translations, cut to subtitle length, label-normalised."""
+def sentence_part(text):
+    """"validation" or "test" for a source sentence, the same whatever it is cut into."""
+    return "validation" if zlib.crc32(text.encode("utf-8")) % 2 == 0 else "test"
+
+
+def _natural(lang, limit):
+    """{line: its part} for the natural sentences cut to limit; a line that sources of both
+    parts give belongs to the validation part."""
+    key = (lang, limit)
+    if key in _NATURAL:
+        return _NATURAL[key]
     loc = LOCALE[lang]
     raw = []
     for name in CATALOGUES:
@@ -242,22 +271,40 @@ def natural_lines(lang, limit=48):
     if lang != "tha":
         raw.extend(_man_strings(lang))
     native = {"rus": CYRILLIC, "tha": THAI, "fre": LATIN + FRENCH_ACCENTED}[lang]
-    out = set()
+    out = {}
     for s in raw:
-        for part in re.split(r"[\n\t]+", s):
-            part = _FORMAT.sub(" ", part)
+        for source in re.split(r"[\n\t]+", s):
+            part = sentence_part(source.strip())
+            piece = _FORMAT.sub(" ", source)
             # What a removed placeholder leaves behind: empty brackets and quotes.
-            part = re.sub(r"\(\s*\)|\[\s*\]|«\s*»|'\s*'|\"\s*\"|``\s*''", " ", part)
-            part = normalise(lang, part)
-            for c in _chunks(part, limit):
+            piece = re.sub(r"\(\s*\)|\[\s*\]|«\s*»|'\s*'|\"\s*\"|``\s*''", " ", piece)
+            piece = normalise(lang, piece)
+            for c in _chunks(piece, limit):
                 c = c.strip(" -:;,")
                 if len(c) < 6 or not in_keys(lang, c):
                     continue
                 # Leftovers of old manual-page accent escapes ("sp 'ecifiques", "`a") and
                 # option syntax are not sentences.
-                if re.search(r"(^|\s)'\w|`|\||\\|\s[.,;:]", c):
+                if re.search(r"(^|\s)'\w|`|\||\\|\s[.,;:]|\^", c):
                     continue
                 if sum(ch in native for ch in c) < 0.6 * len(c.replace(" ", "")):
                     continue
-                out.add(c)
-    return sorted(out)
+                if out.get(c) != "validation":
+                    out[c] = part
+    _NATURAL[key] = out
+    return out
+
+
+_NATURAL = {}
+SELECTION_LIMIT = 48    # the length train.py cuts its validation lines to
+
+
+def natural_lines(lang, part, limit=48):
+    """Sentences from the packages' translations, cut to subtitle length, label-normalised: the
+    lines of the part's half of the sources. A test line is none that validation has, cut to this
+    length or to the checkpoint selection's."""
+    lines = {c for c, p in _natural(lang, limit).items() if p == part}
+    if part == "test":
+        for lim in {limit, SELECTION_LIMIT}:
+            lines -= {c for c, p in _natural(lang, lim).items() if p == "validation"}
+    return sorted(lines)

@@ -44,6 +44,27 @@ X_HEIGHT_ONLY = {
     "rus": set("авгежзиклмнопстхчшъыьэюя"),
 }
 
+# French running text: the commonest words by their share of words in ordinary prose (per cent,
+# rounded), and the elided article, pronoun or conjunction before a vowel or h, l' and d' the
+# commonest (natural text has an elision in one word of twenty; these lines a little more, as
+# what is misread); both apostrophes occur in real text.
+FRENCH_COMMON = [("de", 4.5), ("la", 2.6), ("le", 2.1), ("et", 2.5), ("les", 2.3), ("à", 1.9),
+                 ("des", 1.7), ("en", 1.3), ("un", 1.3), ("une", 1.1), ("du", 1.0), ("est", 1.0),
+                 ("que", 0.8), ("pour", 0.8), ("dans", 0.8), ("qui", 0.8), ("pas", 0.7),
+                 ("par", 0.6), ("sur", 0.6), ("au", 0.5), ("il", 0.7), ("ne", 0.5), ("se", 0.4),
+                 ("plus", 0.5), ("ce", 0.5), ("avec", 0.4), ("je", 0.5), ("vous", 0.4),
+                 ("elle", 0.3), ("nous", 0.3), ("on", 0.3), ("mais", 0.3), ("ou", 0.3),
+                 ("son", 0.3), ("sa", 0.2), ("ses", 0.2), ("sont", 0.3), ("a", 0.5),
+                 ("tout", 0.2), ("cette", 0.2), ("comme", 0.2), ("si", 0.2), ("y", 0.1),
+                 ("aux", 0.2), ("leur", 0.1), ("été", 0.1), ("ils", 0.2), ("fichier", 0.1),
+                 ("être", 0.1), ("fait", 0.1), ("peut", 0.1), ("votre", 0.1), ("sans", 0.1)]
+FRENCH_ELISIONS = [("l", 3.4), ("d", 3.0), ("qu", 0.8), ("n", 0.7), ("s", 0.6), ("c", 0.5),
+                   ("j", 0.4)]
+FRENCH_ELIDED_SHARE = 0.094     # words carrying an elision, of all words
+FRENCH_LINE_STARTS = ["Il", "Ils", "Il y a", "Il n'y a", "Il s'agit", "Il faut", "Il est", "Ici",
+                      "Impossible", "Informations", "Installer", "Indiquez", "Image", "Initialiser"]
+VOWEL_START = set("aàâäeéèêëiîïoôöuùûüyhAÀÂÄEÉÈÊËIÎÏOÔÖUÙÛÜYH")
+
 
 class TextSource:
     """Training lines composed from the word lists, with numbers and punctuation."""
@@ -57,6 +78,50 @@ class TextSource:
         # and in capitals: only the glyphs' shapes and stroke weight tell "кот" from "КОТ".
         flat = X_HEIGHT_ONLY.get(lang)
         self.flat = [w for w in self.native if flat and len(w) > 1 and set(w) <= flat]
+        self.french = lang == "fre"
+        if self.french:
+            self.vowel_words = [w for w in self.native if w[0] in VOWEL_START and w[0].islower()]
+            self.i_words = [w for w in self.native if w[0] in "iI"]
+
+    def french_word(self, rng, apostrophe):
+        """A word of running French text: a common word in its share, an elided pair, or a
+        word of the list."""
+        r = rng.random()
+        if r < FRENCH_ELIDED_SHARE:
+            e = rng.choices([e for e, _ in FRENCH_ELISIONS], [w for _, w in FRENCH_ELISIONS])[0]
+            return e + apostrophe + rng.choice(self.vowel_words)
+        if r < FRENCH_ELIDED_SHARE + 0.4:
+            return rng.choices([w for w, _ in FRENCH_COMMON], [f for _, f in FRENCH_COMMON])[0]
+        return self.word(rng)
+
+    def french_line(self, rng, max_chars):
+        apostrophe = "’" if rng.random() < 0.45 else "'"
+        words = []
+        if rng.random() < 0.12:
+            start = rng.choice(FRENCH_LINE_STARTS + [w[:1].upper() + w[1:] for w in
+                                                     rng.sample(self.i_words, 3)])
+            words.append(start.replace("'", apostrophe))
+        n = sum(len(w) + 1 for w in words)
+        while n < max_chars:
+            w = self.french_word(rng, apostrophe if rng.random() < 0.95 else "'’"[apostrophe == "'"])
+            p = rng.random()
+            if p < 0.1:
+                w += rng.choice([",", ".", ",", "..."])
+            elif p < 0.14:
+                # French typesetting puts a space before the high signs.
+                w += rng.choice([" !", " ?", " :", " ;", "!", "?"])
+            elif p < 0.17:
+                left, right = rng.choice([("(", ")"), ('"', '"'), ("« ", " »"), ("«", "»")])
+                w = left + w + right
+            if words and n + len(w) > max_chars:
+                break
+            words.append(w)
+            n += len(w) + 1
+            if rng.random() < 0.08:
+                break
+        if words and rng.random() < 0.6:
+            words[0] = words[0][:1].upper() + words[0][1:]
+        return " ".join(words)
 
     def word(self, rng):
         r = rng.random()
@@ -89,6 +154,8 @@ class TextSource:
         if self.flat and rng.random() < 0.12:
             return self.flat_line(rng)
         max_chars = max_chars or rng.choice([8, 14, 20, 28, 36, 48, 60])
+        if self.french and rng.random() < 0.7:
+            return self.clean(self.french_line(rng, max_chars))
         parts = []
         n = 0
         while True:
@@ -109,7 +176,10 @@ class TextSource:
             n += len(w) + 1
             if n >= max_chars or (len(parts) >= 1 and rng.random() < 0.15):
                 break
-        text = langs.normalise(self.lang, " ".join(parts))
+        return self.clean(" ".join(parts))
+
+    def clean(self, text):
+        text = langs.normalise(self.lang, text)
         text = "".join(c for c in text if c in self.keys or c == " ").strip()
         return text or self.native[0]
 
@@ -135,16 +205,44 @@ def background(rng, w, h, kind):
     if kind == "dark":
         v = rng.randint(0, 60)
         return Image.new("RGB", (w, h), tuple(max(0, v + rng.randint(-10, 10)) for _ in range(3)))
+    if kind == "busy":
+        # A bright, busy page or game screen: light panels, stripes, rules and specks.
+        base = tuple(rng.randint(190, 255) for _ in range(3))
+        img = Image.new("RGB", (w, h), base)
+        d = ImageDraw.Draw(img)
+        for _ in range(rng.randint(4, 30)):
+            x, y = rng.randint(-w // 4, w), rng.randint(-h, h)
+            c = tuple(rng.randint(150, 255) for _ in range(3))
+            shape = rng.random()
+            if shape < 0.4:
+                d.rectangle([x, y, x + rng.randint(4, w // 2 + 4), y + rng.randint(2, h)], fill=c)
+            elif shape < 0.7:
+                d.line([x, y, x + rng.randint(-w // 3, w // 3), y + rng.randint(-h, h)], fill=c,
+                       width=rng.randint(1, 3))
+            else:
+                d.ellipse([x, y, x + rng.randint(3, w // 3 + 3), y + rng.randint(3, 2 * h)], fill=c)
+        a = np.asarray(img, np.float32)
+        a = a + np.random.default_rng(rng.getrandbits(32)).normal(0, rng.uniform(0, 14), a.shape)
+        img = Image.fromarray(np.clip(a, 0, 255).astype(np.uint8))
+        return img.filter(ImageFilter.GaussianBlur(rng.uniform(0, 1.2)))
     v = rng.randint(70, 190)   # low contrast grey
     return Image.new("RGB", (w, h), tuple(max(0, min(255, v + rng.randint(-15, 15))) for _ in range(3)))
 
 
-STYLES = ["white_outline", "white_shadow", "yellow_outline", "black_panel", "low_contrast", "white_dark"]
-STYLE_WEIGHTS = [0.28, 0.15, 0.15, 0.2, 0.1, 0.12]
+STYLES = ["white_outline", "white_shadow", "yellow_outline", "black_panel", "low_contrast",
+          "white_dark", "dark_on_busy"]
+STYLE_WEIGHTS = [0.28, 0.15, 0.15, 0.2, 0.1, 0.12, 0.0]
+# French text is read off pages and game screens too: dark text on a busy, bright background.
+LANG_STYLE_WEIGHTS = {"fre": [0.24, 0.13, 0.13, 0.18, 0.08, 0.1, 0.14]}
+
+
+def style_weights(lang):
+    return LANG_STYLE_WEIGHTS.get(lang, STYLE_WEIGHTS)
 
 
 BACKGROUND = {"white_outline": "photo", "white_shadow": "photo", "yellow_outline": "photo",
-              "black_panel": "panel", "low_contrast": "grey", "white_dark": "dark"}
+              "black_panel": "panel", "low_contrast": "grey", "white_dark": "dark",
+              "dark_on_busy": "busy"}
 
 
 def style_params(rng, size, style):
@@ -161,6 +259,9 @@ def style_params(rng, size, style):
         p["fill"] = tuple([rng.randint(225, 255)] * 3)
     elif style == "black_panel":
         p["fill"] = tuple([rng.randint(0, 50)] * 3)
+    elif style == "dark_on_busy":
+        p["fill"] = (tuple([rng.randint(0, 90)] * 3) if rng.random() < 0.7 else
+                     tuple(rng.randint(0, 120) for _ in range(3)))
     elif style == "white_dark":
         p["fill"] = tuple([rng.randint(190, 255)] * 3)
     else:
@@ -191,8 +292,9 @@ def ink_box(size, org, text, f, stroke):
     return mask.getbbox()
 
 
-def draw_text_image(rng, text, font_path, size, style):
-    """RGB picture of one line with some room around it, and the ink box."""
+def draw_text_image(rng, text, font_path, size, style, neighbour=None):
+    """RGB picture of one line with some room around it, and the ink box; with neighbour, that
+    text as the line above or below, whose edge the detector's loose box takes in."""
     f = font(font_path, size)
     p = style_params(rng, size, style)
     l, t, r, b = f.getbbox(text, stroke_width=p["stroke"])
@@ -204,6 +306,10 @@ def draw_text_image(rng, text, font_path, size, style):
     img = background(rng, w, h, kind)
     org = (pad - l, pad - t)
     draw_styled(img, org, text, f, p)
+    if neighbour:
+        gap = int(round(size * rng.uniform(1.05, 1.4)))
+        draw_styled(img, (org[0] + rng.randint(-size, size), org[1] + rng.choice([-gap, gap])),
+                    neighbour, f, p)
     # The ink box (what the detector finds): from a plain mask of the text.
     box = ink_box((w, h), org, text, f, p["stroke"]) or (pad, pad, w - pad, h - pad)
     return img, box
@@ -280,16 +386,16 @@ def pick_font(rng, families, text, lang):
     return None
 
 
-def sample(rng, lang, text, families, style=None, glyph=None):
+def sample(rng, lang, text, families, style=None, glyph=None, neighbour=None):
     """(input [32, W] float32, label) for one line, or None if no font draws the text."""
     path = pick_font(rng, families, text, lang)
     if path is None:
         return None
-    style = style or rng.choices(STYLES, STYLE_WEIGHTS)[0]
+    style = style or rng.choices(STYLES, style_weights(lang))[0]
     # Glyph heights ~12-60 px; small text is frequent in subtitles of small windows.
     glyph = glyph or (rng.uniform(12, 20) if rng.random() < 0.3 else rng.uniform(20, 60))
     size = max(10, int(round(glyph * 1.35)))
-    img, box = draw_text_image(rng, text, path, size, style)
+    img, box = draw_text_image(rng, text, path, size, style, neighbour)
     if rng.random() < 0.12:
         img, box = shear(rng, img, box)
     a = degrade(rng, img)
@@ -304,13 +410,22 @@ def sample(rng, lang, text, families, style=None, glyph=None):
     return to_input(a[top:bottom, left:right]), text
 
 
-def batch(rng, lang, source, families, n, max_width=900):
-    """n samples of similar widths (less padding): (inputs, labels)."""
+def batch(rng, lang, source, families, n, max_width=900, serif=None):
+    """n samples of similar widths (less padding): (inputs, labels). French lines are also small
+    serif text (10-15 px faces) on busy bright backgrounds, some with a line next to them (serif:
+    the serif families among families)."""
     out = []
     chars = rng.choice([8, 14, 20, 28, 36, 48, 60])
     while len(out) < n:
         text = source.line(rng, chars)
-        s = sample(rng, lang, text, families)
+        if lang == "fre" and serif and rng.random() < 0.15:
+            s = sample(rng, lang, text, serif, style=rng.choice(["dark_on_busy", "black_panel"]),
+                       glyph=rng.uniform(7.5, 11),
+                       neighbour=source.line(rng, chars) if rng.random() < 0.5 else None)
+        elif lang == "fre" and rng.random() < 0.05:
+            s = sample(rng, lang, text, families, neighbour=source.line(rng, chars))
+        else:
+            s = sample(rng, lang, text, families)
         if s is None or s[0].shape[1] > max_width or s[0].shape[1] < 8:
             continue
         out.append(s)

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""Trains one recogniser on rendered lines, evaluates it on a held-out rendered set (fonts and
-sentences no training step sees) and exports the best checkpoint to ONNX.
+"""Trains one recogniser on rendered lines, selects checkpoints on a rendered validation set
+(validation fonts and sentences, which no training step sees; the test part is left to the
+report) and exports the best checkpoint to ONNX.
 
   train.py --lang rus|tha|fre --out DIR [--stop HH:MM | --minutes M] [--threads N] [--workers N]
   train.py --lang rus --out DIR --init OTHER/last.pt ...   (go on from another run's network)
+  train.py --lang fre --out DIR --init models/fre.onnx ... (or from an exported one, whose key
+                                                            list is beside it as fre_keys.txt)
   train.py --lang rus --out DIR --export-only     (re-export DIR/best.pt)
 
 Writes DIR/log.tsv (the CER curve against training time), DIR/last.pt, DIR/best.pt and, at the
@@ -72,17 +75,18 @@ class Lines(torch.utils.data.IterableDataset):
         torch.set_num_threads(1)
         rng = random.Random(self.seed * 1000 + (info.id if info else 0))
         source = render.TextSource(self.lang)
-        families = langs.font_families(self.lang, held_out=False)
+        families = langs.font_families(self.lang, "train")
+        serif = langs.font_families(self.lang, "train", serif=True)
         while True:
-            yield collate(render.batch(rng, self.lang, source, families, self.batch))
+            yield collate(render.batch(rng, self.lang, source, families, self.batch, serif=serif))
 
 
-def held_out_set(lang, n=EVAL_LINES, seed=EVAL_SEED):
-    """Rendered lines of natural sentences in the held-out fonts: never seen in training."""
+def validation_set(lang, n=EVAL_LINES, seed=EVAL_SEED, part="validation"):
+    """Rendered lines of natural sentences in the fonts of a part: never seen in training."""
     rng = random.Random(seed)
-    sentences = langs.natural_lines(lang)
+    sentences = langs.natural_lines(lang, part)
     rng.shuffle(sentences)
-    families = langs.font_families(lang, held_out=True)
+    families = langs.font_families(lang, part)
     out = []
     for text in sentences:
         s = render.sample(rng, lang, text, families)
@@ -140,6 +144,107 @@ def write_keys(lang, path):
         f.write("".join(k + "\n" for k in langs.KEYS[lang]))
 
 
+def read_keys(path):
+    with open(path, encoding="utf-8") as f:
+        return [k for k in f.read().split("\n") if k]
+
+
+def onnx_weights(path, net_model):
+    """The state of a network exported by export(): the exporter folded each batch norm into
+    its convolution, so each batch norm is set up to pass the folded convolution's output on
+    unchanged, its statistics those of that output on a few training batches (or training would
+    start from another network)."""
+    import onnx
+    from onnx import numpy_helper
+    m = onnx.load(path)
+    inits = {t.name: numpy_helper.to_array(t) for t in m.graph.initializer}
+    convs = [n for n in m.graph.node if n.op_type == "Conv"]
+    mods = [(name, mod) for name, mod in net_model.named_modules() if isinstance(mod, torch.nn.Conv2d)]
+    if len(convs) < len(mods):
+        # An earlier network without the global context: its block stays as built.
+        mods = [(name, mod) for name, mod in mods if not name.startswith("glob.")]
+    if len(convs) != len(mods):
+        raise SystemExit(f"{path}: {len(convs)} convolutions, this network has {len(mods)}")
+    state = net_model.state_dict()
+    folded = {}
+    for node, (name, mod) in zip(convs, mods):
+        w, b = inits[node.input[1]], inits[node.input[2]]
+        state[name + ".weight"] = torch.from_numpy(w.copy())
+        if mod.bias is not None:
+            state[name + ".bias"] = torch.from_numpy(b.copy())
+        else:
+            folded[name] = torch.from_numpy(b.copy())
+    matmul = next(n for n in m.graph.node if n.op_type == "MatMul")
+    state["fc.weight"] = torch.from_numpy(inits[matmul.input[1]].T.copy())
+    state["fc.bias"] = torch.from_numpy(inits["net.fc.bias"].copy())
+    return state, folded
+
+
+def calibrate_folded(model, folded, samples):
+    """Gives each batch norm after a folded convolution the statistics of that convolution's
+    output, so that it passes the output on (plus the folded bias) in both modes."""
+    bns = {}
+    convs = dict(model.named_modules())
+    for name in folded:
+        parent, idx = name.rsplit(".", 1)
+        bns[name] = convs[parent][int(idx) + 1]
+    for name, bn in bns.items():
+        # The folded network as it was, to measure each convolution's output.
+        bn.reset_running_stats()
+        bn.weight.data.fill_(1.0)
+        bn.bias.data.copy_(folded[name])
+        bn.running_var.fill_(1.0 - bn.eps)
+    stats = {}
+
+    def hook(name):
+        def f(_mod, _inp, out):
+            s = stats.setdefault(name, [0, 0.0, 0.0])
+            y = out.detach().double()
+            s[0] += y.numel() // y.shape[1]
+            s[1] = s[1] + y.sum((0, 2, 3))
+            s[2] = s[2] + (y * y).sum((0, 2, 3))
+        return f
+    handles = [convs[name].register_forward_hook(hook(name)) for name in folded]
+    model.eval()
+    with torch.no_grad():
+        for k in range(0, len(samples), 32):
+            x, _, _ = collate(samples[k:k + 32])
+            model(x)
+    for h in handles:
+        h.remove()
+    for name, bn in bns.items():
+        n, s1, s2 = stats[name]
+        mean = (s1 / n).float()
+        var = (s2 / n).float() - mean * mean
+        bn.running_mean.copy_(mean)
+        bn.running_var.copy_(var.clamp_min(1e-6))
+        bn.weight.data.copy_(torch.sqrt(bn.running_var + bn.eps))
+        bn.bias.data.copy_(mean + folded[name])
+    model.train()
+
+
+def remap_classes(weights, old_keys, labels):
+    """The output layer of a network with another key list, laid out for this one's: a key both
+    have keeps its row; a new key starts as the key it was folded to before, a little less
+    likely, or as nothing."""
+    old = {k: i + 1 for i, k in enumerate(old_keys)}
+    old[" "] = len(old_keys) + 1
+    w, b = weights["fc.weight"], weights["fc.bias"]
+    nw = torch.zeros(labels.classes, w.shape[1])
+    nb = torch.full((labels.classes,), float(b.min()))
+    nw[0], nb[0] = w[0], b[0]
+    for k, i in labels.index.items():
+        j = old.get(k)
+        if j is None and langs.FOLD.get(k) in old:
+            j = old[langs.FOLD[k]]
+            nw[i], nb[i] = w[j], b[j] - 1.0
+        elif j is not None:
+            nw[i], nb[i] = w[j], b[j]
+    weights = dict(weights)
+    weights["fc.weight"], weights["fc.bias"] = nw, nb
+    return weights
+
+
 def model_for(labels, weights=None):
     """A new network, or one shaped like the given weights (earlier ones had no global
     context)."""
@@ -189,7 +294,8 @@ def main():
         return
 
     end = stop_time(args)
-    held = held_out_set(args.lang)
+    held = validation_set(args.lang)
+    train_rng = random.Random(args.seed)
     state = {"seconds": 0.0, "lines": 0, "best_cer": 1e9, "step": 0}
     last_pt = os.path.join(args.out, "last.pt")
     ck = None
@@ -203,14 +309,32 @@ def main():
             # Another run's network goes on training with this one's layers: what it lacks
             # starts as built (the global context adds nothing yet), the optimiser starts afresh,
             # and the clock and line count go on from that run's.
-            init = torch.load(args.init)
-            missing, unexpected = model.load_state_dict(init["model"], strict=False)
+            folded = {}
+            if args.init.endswith(".onnx"):
+                weights, folded = onnx_weights(args.init, model)
+                old_keys = read_keys(args.init[:-len(".onnx")] + "_keys.txt")
+                init = {"state": {"seconds": 0.0, "lines": 0, "step": 0}}
+            else:
+                init = torch.load(args.init)
+                weights = init["model"]
+                old_keys = init.get("keys", labels.keys)
+            if list(old_keys) != list(labels.keys):
+                weights = remap_classes(weights, old_keys, labels)
+                print(f"key list changed: new {sorted(set(labels.keys) - set(old_keys))}, "
+                      f"gone {sorted(set(old_keys) - set(labels.keys))}", flush=True)
+            missing, unexpected = model.load_state_dict(weights, strict=False)
             if unexpected:
                 raise SystemExit(f"{args.init}: layers this network lacks: {unexpected}")
-            print(f"initialised from {args.init}; new layers: {missing}", flush=True)
+            if folded:
+                source = render.TextSource(args.lang)
+                fams = langs.font_families(args.lang, "train")
+                calibrate_folded(model, folded, render.batch(train_rng, args.lang, source, fams, 512))
+            cer, exact = evaluate(model, labels, held)
+            print(f"initialised from {args.init}; new layers: {missing}; validation CER {cer:.4f} "
+                  f"exact {exact:.3f}", flush=True)
             state = dict(init["state"], best_cer=1e9)
             state.pop("best_at", None)
-    print(f"held-out set: {len(held)} lines; parameters: {sum(p.numel() for p in model.parameters())}",
+    print(f"validation set: {len(held)} lines; parameters: {sum(p.numel() for p in model.parameters())}",
           flush=True)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     if ck is not None:
@@ -219,7 +343,7 @@ def main():
     log_path = os.path.join(args.out, "log.tsv")
     if not os.path.exists(log_path):
         with open(log_path, "w") as f:
-            f.write("seconds\tlines\tloss\theld_out_cer\theld_out_exact\n")
+            f.write("seconds\tlines\tloss\tvalidation_cer\tvalidation_exact\n")
 
     loader = torch.utils.data.DataLoader(Lines(args.lang, args.batch, args.seed + state["step"]),
                                          batch_size=None, num_workers=args.workers, prefetch_factor=4)
@@ -234,15 +358,17 @@ def main():
         with open(log_path, "a") as f:
             f.write(f"{state['seconds']:.0f}\t{state['lines']}\t{np.mean(losses) if losses else 0:.4f}"
                     f"\t{cer:.4f}\t{exact:.4f}\n")
-        ck = {"model": model.state_dict(), "opt": opt.state_dict(), "state": state}
+        ck = {"model": model.state_dict(), "opt": opt.state_dict(), "state": state,
+              "keys": labels.keys}
         torch.save(ck, last_pt + ".tmp")
         os.replace(last_pt + ".tmp", last_pt)
         if cer < state["best_cer"]:
             state["best_cer"] = cer
             state["best_at"] = state["seconds"]
-            torch.save({"model": model.state_dict(), "state": dict(state)}, os.path.join(args.out, "best.pt"))
+            torch.save({"model": model.state_dict(), "state": dict(state), "keys": labels.keys},
+                       os.path.join(args.out, "best.pt"))
         print(f"{state['seconds']:.0f}s {state['lines']} lines loss {np.mean(losses) if losses else 0:.3f} "
-              f"held-out CER {cer:.4f} exact {exact:.3f}", flush=True)
+              f"validation CER {cer:.4f} exact {exact:.3f}", flush=True)
         losses.clear()
 
     model.train()
@@ -285,8 +411,8 @@ def main():
     with open(os.path.join(args.out, args.lang + ".json"), "w") as f:
         json.dump({"lang": args.lang, "best_cer": best["state"]["best_cer"],
                    "best_at_seconds": best["state"].get("best_at"), "lines": state["lines"],
-                   "held_out_lines": len(held)}, f, indent=1)
-    print(f"exported {onnx_path} (held-out CER {best['state']['best_cer']:.4f})", flush=True)
+                   "validation_lines": len(held)}, f, indent=1)
+    print(f"exported {onnx_path} (validation CER {best['state']['best_cer']:.4f})", flush=True)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,11 @@
 # threads for the network (default 1) and WORKERS processes rendering lines (default 1), then
 # puts the ONNX networks and key lists into tools/train/models, where the build takes them from.
 #   tools/train/train_all.sh WORKDIR MINUTES [THREADS [WORKERS]]
-# Logs, checkpoints and the CER curves (log.tsv) stay in WORKDIR/<lang>; a run goes on from its
-# last checkpoint with train.py --resume (see MANIFEST.md).
+# The networks have the committed ones' design: net.py's network with the global context, each
+# language's key list, text and styles, checkpoints selected on the validation part. The
+# committed ones had more time, in runs that went on from earlier ones (MANIFEST.md lists each
+# run, its command and commit). Logs, checkpoints and the CER curves (log.tsv) stay in
+# WORKDIR/<lang>; a run goes on from its last checkpoint with train.py --resume.
 set -euo pipefail
 if [ $# -lt 2 ] || [ $# -gt 4 ]; then
   echo "usage: $0 WORKDIR MINUTES [THREADS [WORKERS]]" >&2
