@@ -8,8 +8,11 @@
 # ./test.sh does). OCR_BENCH_THREADS (default "1 $(nproc)"), OCR_BENCH_LANGS (default all
 # six), OCR_BENCH_REPEATS (default 3), OCR_BENCH_BUILDS (default "native wine") and
 # OCR_BENCH_ORT=0 narrow the run; OCR_BENCH_REGION=WIDTHxHEIGHT (e.g. 1000x480) puts every
-# band that fits in the middle of a region of that size, filled with its own edge pixels. The
-# machine's load average is printed with the figures: other work distorts the all-core ones
+# band that fits in the middle of a region of that size, filled with its own edge pixels.
+# OCR_BENCH_BEFORE=DIR adds the ocr_cli and ocr_cli.exe found in DIR (copies from an earlier
+# build) as the builds native-before and wine-before, each run right beside its current
+# counterpart, so that a change is measured in the same conditions.
+# The machine's load average is printed with the figures: other work distorts the all-core ones
 # most, so compare ratios taken in the same run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +36,7 @@ if [ -n "${OCR_BENCH_REGION:-}" ]; then
   mv "$work/region" "$work/bands"
 fi
 declare -A cli
+runs=()
 for b in $builds; do
   case $b in
     native)
@@ -50,13 +54,21 @@ for b in $builds; do
       wineserver -p  # one server for every run: a console exe then starts in ~0.1 s
       cli[wine]="wine $top/build/bin/ocr_cli.exe" ;;
   esac
+  if [ -n "${OCR_BENCH_BEFORE:-}" ]; then
+    case $b in
+      native) cli[native-before]=$OCR_BENCH_BEFORE/ocr_cli ;;
+      wine) cli[wine-before]="wine $OCR_BENCH_BEFORE/ocr_cli.exe" ;;
+    esac
+    runs+=("$b-before")
+  fi
+  runs+=("$b")
 done
 
 repeats=${OCR_BENCH_REPEATS:-3}
 load=()
 for threads in ${OCR_BENCH_THREADS:-1 $(nproc)}; do
-  for b in $builds; do
-    for lang in ${OCR_BENCH_LANGS:-chs cht eng fre jap kor}; do
+  for lang in ${OCR_BENCH_LANGS:-chs cht eng fre jap kor}; do
+    for b in "${runs[@]}"; do
       files=()
       for ((r = 0; r < repeats; r++)); do files+=("$work"/bands/"$lang"_*.bmp); done
       load+=("$(cut -d' ' -f1 /proc/loadavg)")

@@ -51,9 +51,9 @@ def main():
             frames=len(total), median=statistics.median(total), p90=pct(total, 90),
             db=statistics.mean(s[0] for s in stages), crop=statistics.mean(s[1] for s in stages),
             rec=statistics.mean(s[2] for s in stages), cpu=cpu_frame)
-    print("build  threads lang frames median_ms p90_ms cpu_ms | mean dbNet_ms crop_ms crnnNet_ms")
+    print("build         threads lang frames median_ms p90_ms cpu_ms | mean dbNet_ms crop_ms crnnNet_ms")
     for (b, t, l), r in sorted(rows.items()):
-        print("%-6s %7d %4s %6d %9.1f %6.1f %6.1f | %13.1f %7.2f %10.1f" % (
+        print("%-13s %7d %4s %6d %9.1f %6.1f %6.1f | %13.1f %7.2f %10.1f" % (
             b, t, l, r["frames"], r["median"], r["p90"], r["cpu"], r["db"], r["crop"], r["rec"]))
 
     ort = read_ort(args.ort)
@@ -62,29 +62,34 @@ def main():
     threads = sorted({k[1] for k in rows})
     one, many = threads[0], threads[-1]
     print()
-    print("targets: wine all-core median <= 30 ms and <= 1.2x native; networks ours/ort at "
-          "%d thread <= 0.8; cpu at %d threads <= 1.3x cpu at %d" % (one, many, one))
+    print("targets: wine all-core median <= 25 ms and <= 1.1x native; speed_x (ms@%d over ms@%d) "
+          ">= 2.5; cpu_x (cpu at %d threads over cpu at %d) <= 1.3; networks ours/ort at %d thread "
+          "<= 0.8" % (one, many, many, one, one))
+    # wine/native per pair of builds of one state (wine and native, wine-before and native-before)
+    pairs = [(w, "native" + w[4:]) for w in builds if w.startswith("wine") and "native" + w[4:] in builds]
     head = "%-5s" % "lang"
     for b in builds:
-        head += " | %-6s ms@%-2d ms@%-2d cpu@%-2d cpu@%-2d cpu_x net/ort@%d" % (b, one, many, one, many, one)
-    if "native" in builds and "wine" in builds:
-        head += " | wine/native@%d" % many
+        head += " | %-13s ms@%-2d ms@%-2d speed_x cpu@%-2d cpu@%-2d cpu_x net/ort@%d" % (
+            b, one, many, one, many, one)
+    for w, n in pairs:
+        head += " | %s/%s@%d" % (w, n, many)
     print(head)
     for l in langs:
         line = "%-5s" % l
         for b in builds:
             a, z = rows.get((b, one, l)), rows.get((b, many, l))
             if not a or not z:
-                line += " | %-6s %s" % (b, "missing")
+                line += " | %-13s %s" % (b, "missing")
                 continue
             peer = ort.get((one, l))
             net = "%.2f" % ((a["db"] + a["rec"]) / peer) if peer else "-"
-            line += " | %-6s %6.1f %6.1f %7.1f %7.1f %5.2f %10s" % (
-                b, a["median"], z["median"], a["cpu"], z["cpu"], z["cpu"] / a["cpu"], net)
-        if "native" in builds and "wine" in builds:
-            n, w = rows.get(("native", many, l)), rows.get(("wine", many, l))
-            if n and w:
-                line += " | %8.2f" % (w["median"] / n["median"])
+            line += " | %-13s %6.1f %6.1f %7.2f %7.1f %7.1f %5.2f %10s" % (
+                b, a["median"], z["median"], a["median"] / z["median"], a["cpu"], z["cpu"],
+                z["cpu"] / a["cpu"], net)
+        for w, n in pairs:
+            nr, wr = rows.get((n, many, l)), rows.get((w, many, l))
+            if nr and wr:
+                line += " | %*.2f" % (len(w) + len(n) + 4, wr["median"] / nr["median"])
         print(line)
 
 

@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +143,75 @@ TEST(Parallel, NestedAndConcurrentLoopsComplete)
     for (auto& t : callers)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Parallel, ThrowingBodyIsReportedAndThePoolGoesOn)
+{
+    // A body that runs out of memory (Interp allocates its row buffers inside the loop) must
+    // fail the loop, not end the process, whichever thread runs the chunk.
+    struct Case
+    {
+        int nt;
+        int n;
+        int throwAt; // -1: every item
+    };
+    const Case cases[] = {{1, 1, 0}, {1, 10, 9}, {8, 8, 0}, {8, 64, 63}, {8, 64, 31}, {8, 64, -1}, {15, 1000, 500}};
+    for (const Case& c : cases)
+    {
+        std::atomic<int> ran(0);
+        int ret = ncnn::parallel_for(c.nt, c.n, [&](int i) {
+            if (c.throwAt < 0 || i == c.throwAt)
+            {
+                // A real failed allocation, not a thrown object made up for the test.
+                std::vector<float> huge((size_t)1 << 60);
+                huge[0] = 1.f;
+            }
+            volatile double x = 0;
+            for (int k = 0; k < 20000; k++)
+                x = x + k;
+            ran++;
+        });
+        EXPECT_EQ(ret, -100) << "nt " << c.nt << " n " << c.n << " throw at " << c.throwAt;
+        EXPECT_LT(ran.load(), c.n) << "nt " << c.nt << " n " << c.n;
+        // The next loop runs whole.
+        std::vector<int> hits = coverage(c.nt, 100, 1);
+        for (int i = 0; i < 100; i++)
+            ASSERT_EQ(hits[(size_t)i], 1) << "after nt " << c.nt << " throw at " << c.throwAt << ": item " << i;
+        EXPECT_EQ(ncnn::parallel_for(c.nt, c.n, [](int) {}), 0);
+    }
+}
+
+TEST(Parallel, NewThreadsJoinTheLoopThatStartedThem)
+{
+    // Each chunk waits until every chunk has begun, so the loop completes quickly only when
+    // every thread asked for takes part; threads the loop had to start must not miss its
+    // wake-up (they used to read the slot's signal after it was raised, and slept through it).
+    const int nt = ncnn::parallel_pool_size() + 1 + 6;
+    ASSERT_LE(nt, 256);
+    std::atomic<int> arrived(0);
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    const auto start = std::chrono::steady_clock::now();
+    ncnn::parallel_for(nt, nt, [&](int) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            threads.insert(std::this_thread::get_id());
+        }
+        arrived++;
+        // Generous: a loaded machine may keep a new thread from running for a while.
+        while (arrived.load() < nt && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+            std::this_thread::yield();
+    });
+    EXPECT_EQ((int)threads.size(), nt);
+}
+
+TEST(Parallel, WaitKindFollowsTheSwitch)
+{
+    // ZAVORA_TEST_POOL_WAIT=lock forces the lock and condition variable (ctest runs the pool's
+    // tests both ways); otherwise the futex (WaitOnAddress, which Wine and Windows 8+ have).
+    const char* forced = std::getenv("ZAVORA_TEST_POOL_WAIT");
+    const bool lock = forced && std::strcmp(forced, "lock") == 0;
+    EXPECT_EQ(ncnn::parallel_wait_kind(), lock ? ncnn::kParallelWaitLock : ncnn::kParallelWaitFutex);
 }
 
 TEST(Parallel, ThreadCountGrowsWithWork)

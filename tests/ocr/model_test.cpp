@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "logic/languages.h"
+#include "logic/ocr/crnn_net.h"
 #include "logic/ocr/image_file.h"
 #include "logic/ocr/model_key.h"
 #include "logic/ocr/ocr_lite_caller.h"
@@ -316,6 +317,46 @@ TEST(RealModelFrames, FirstFrameOfANewEngineIsNewEvenWhenEmpty) {
   OcrResult r = engine.Read("empty.bmp");
   EXPECT_EQ(r.unchanged, 0);
   EXPECT_EQ(r.text, "");
+}
+
+TEST(RealModelLines, LinesReadAtOnceAsOneByOne) {
+  // The lines of a frame run side by side on the pool's threads: each reads exactly as it does
+  // alone (scores bit for bit), in its own place, an empty crop among them included.
+  const OcrModelFiles* files = FindOcrModelFiles("chs");
+  ASSERT_NE(files, nullptr);
+  const std::string dir = ModelsDir() + "/" + files->folder;
+  std::vector<unsigned> key(std::begin(kModelKey), std::end(kModelKey));
+  CrnnNet crnn;
+  testing::internal::CaptureStdout();
+  const bool loaded =
+      crnn.initModelFromPath((dir + "/rec.enc").c_str(), (dir + "/keys.txt").c_str(), key, false);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(loaded);
+  crnn.net.opt.num_threads = 4;
+  std::vector<BgrImage> images;
+  for (const Band& b : Manifest()) {
+    if (b.lang != "chs" || images.size() == 6) continue;
+    BgrImage image;
+    std::string error;
+    ASSERT_TRUE(LoadBgrImage(BandsDir() + "/" + b.file, image, error)) << error;
+    images.push_back(std::move(image));
+  }
+  ASSERT_EQ(images.size(), 6u);
+  std::vector<cv::Mat> crops;
+  for (BgrImage& image : images) {
+    // Lines of different widths, as a frame's boxes are.
+    cv::Mat whole(image.height, image.width, CV_8UC3, image.pixels.data());
+    crops.push_back(whole(cv::Rect(0, 0, image.width - 40 * static_cast<int>(crops.size()), image.height)));
+    if (crops.size() == 3) crops.push_back(cv::Mat());
+  }
+  const std::vector<TextLine> together = crnn.getTextLines(crops);
+  ASSERT_EQ(together.size(), crops.size());
+  for (size_t i = 0; i < crops.size(); ++i) {
+    const TextLine alone = crnn.getTextLine(crops[i]);
+    EXPECT_EQ(together[i].chars, alone.chars) << "line " << i;
+    EXPECT_EQ(together[i].charScores, alone.charScores) << "line " << i;
+    EXPECT_EQ(alone.chars.empty(), crops[i].empty()) << "line " << i;
+  }
 }
 
 }  // namespace

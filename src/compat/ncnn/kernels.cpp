@@ -142,14 +142,14 @@ int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const fl
     }
 
     std::atomic<bool> failed(false);
-    parallel_for(nt, tiles, [&](int t) {
+    int ret = parallel_for(nt, tiles, [&](int t) {
         float* buf = (float*)parallel_scratch(bufSize * sizeof(float));
         if (buf)
             tile(t, buf);
         else
             failed.store(true, std::memory_order_relaxed);
     });
-    return failed.load() ? -100 : 0;
+    return ret || failed.load() ? -100 : 0;
 }
 
 } // namespace

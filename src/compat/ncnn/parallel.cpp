@@ -1,6 +1,7 @@
 #include "parallel.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <new>
@@ -12,6 +13,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <condition_variable>
+#include <mutex>
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,10 +55,117 @@ inline uint32_t cursorNext(uint64_t v) { return (uint32_t)v & kMaxChunks; }
 
 typedef std::atomic<uint32_t> Word;
 
-void futexWait(Word* word, uint32_t expected)
+// The slow path of the futex: one of a few lock and condition variable pairs, picked by the
+// word's address. A waker takes the lock after changing the word, so a waiter that saw the old
+// value is already asleep on the condition variable (or has not yet looked) when it is woken;
+// wake-all, since words that share a pair may have different waiters.
+struct alignas(64) WaitBucket
 {
 #ifdef _WIN32
-    WaitOnAddress((volatile void*)word, &expected, sizeof(expected), INFINITE);
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE cond = CONDITION_VARIABLE_INIT;
+#else
+    std::mutex lock;
+    std::condition_variable cond;
+#endif
+};
+const int kWaitBuckets = 64;
+
+WaitBucket& bucketOf(const Word* word)
+{
+    // Never destroyed, as the pool: its threads may still sleep on them while the process ends
+    // (and glibc's condition variable destructor waits for its sleepers).
+    static WaitBucket* const buckets = new WaitBucket[kWaitBuckets];
+    return buckets[((uintptr_t)word / 64) % kWaitBuckets];
+}
+
+void lockWait(Word* word, uint32_t expected)
+{
+    WaitBucket& b = bucketOf(word);
+#ifdef _WIN32
+    AcquireSRWLockExclusive(&b.lock);
+    while (word->load(std::memory_order_seq_cst) == expected)
+        SleepConditionVariableSRW(&b.cond, &b.lock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&b.lock);
+#else
+    std::unique_lock<std::mutex> hold(b.lock);
+    while (word->load(std::memory_order_seq_cst) == expected)
+        b.cond.wait(hold);
+#endif
+}
+
+void lockWake(Word* word)
+{
+    WaitBucket& b = bucketOf(word);
+#ifdef _WIN32
+    AcquireSRWLockExclusive(&b.lock);
+    ReleaseSRWLockExclusive(&b.lock);
+    WakeAllConditionVariable(&b.cond);
+#else
+    { std::lock_guard<std::mutex> hold(b.lock); }
+    b.cond.notify_all();
+#endif
+}
+
+#ifdef _WIN32
+// WaitOnAddress came with Windows 8 (kernelbase, behind the API set that the synchronization
+// import library names); linking it would keep the process from loading on Windows 7.
+typedef BOOL(WINAPI* WaitOnAddressFn)(volatile VOID*, PVOID, SIZE_T, DWORD);
+typedef VOID(WINAPI* WakeByAddressSingleFn)(PVOID);
+#endif
+
+// The sleeping primitive, chosen once before the first thread of the pool starts.
+struct Futex
+{
+    ParallelWait kind = kParallelWaitLock;
+#ifdef _WIN32
+    WaitOnAddressFn wait = 0;
+    WakeByAddressSingleFn wake = 0;
+#endif
+
+    Futex()
+    {
+        const char* forced = getenv("ZAVORA_TEST_POOL_WAIT");
+        if (forced && strcmp(forced, "lock") == 0)
+            return;
+#ifdef _WIN32
+        const wchar_t* const modules[] = {L"kernelbase.dll", L"api-ms-win-core-synch-l1-2-0.dll"};
+        for (const wchar_t* name : modules)
+        {
+            HMODULE m = GetModuleHandleW(name);
+            if (!m)
+                m = LoadLibraryW(name);
+            if (!m)
+                continue;
+            wait = (WaitOnAddressFn)(void*)GetProcAddress(m, "WaitOnAddress");
+            wake = (WakeByAddressSingleFn)(void*)GetProcAddress(m, "WakeByAddressSingle");
+            if (wait && wake)
+            {
+                kind = kParallelWaitFutex;
+                return;
+            }
+        }
+        wait = 0;
+        wake = 0;
+#else
+        kind = kParallelWaitFutex;
+#endif
+    }
+};
+
+const Futex& futex()
+{
+    static const Futex f;
+    return f;
+}
+
+void futexWait(Word* word, uint32_t expected)
+{
+    const Futex& f = futex();
+    if (f.kind == kParallelWaitLock)
+        return lockWait(word, expected);
+#ifdef _WIN32
+    f.wait((volatile void*)word, &expected, sizeof(expected), INFINITE);
 #else
     syscall(SYS_futex, (uint32_t*)word, FUTEX_WAIT_PRIVATE, expected, (void*)0, (void*)0, 0);
 #endif
@@ -62,8 +173,11 @@ void futexWait(Word* word, uint32_t expected)
 
 void futexWakeOne(Word* word)
 {
+    const Futex& f = futex();
+    if (f.kind == kParallelWaitLock)
+        return lockWake(word);
 #ifdef _WIN32
-    WakeByAddressSingle((void*)word);
+    f.wake((void*)word);
 #else
     syscall(SYS_futex, (uint32_t*)word, FUTEX_WAKE_PRIVATE, 1, (void*)0, (void*)0, 0);
 #endif
@@ -135,6 +249,8 @@ struct Job
     std::atomic<int64_t> grain{1};
     alignas(64) Word pending{0};
     Word callerSleeping{0};
+    // Set by a chunk that threw; the chunks taken after it are counted but not run.
+    std::atomic<bool> failed{false};
 };
 
 thread_local bool tInLoop = false;
@@ -142,14 +258,14 @@ thread_local bool tInLoop = false;
 class Pool
 {
 public:
-    Pool() : busy_(false), started_(0), generation_(0) {}
+    Pool() : busy_(false), started_(0), generation_(0) { futex(); }
 
     bool tryAcquire() { return !busy_.exchange(true, std::memory_order_acquire); }
     void release() { busy_.store(false, std::memory_order_release); }
     int started() const { return started_.load(std::memory_order_relaxed); }
 
-    // Called with the pool held.
-    void run(int nt, int64_t n, int64_t grain, ParallelTask task, const void* ctx)
+    // Called with the pool held; 0, or -100 when a chunk threw.
+    int run(int nt, int64_t n, int64_t grain, ParallelTask task, const void* ctx)
     {
         int helpers = ensureWorkers(nt - 1);
         int64_t chunks64 = (n + grain - 1) / grain;
@@ -162,16 +278,14 @@ public:
         if (helpers > (int)chunks - 1)
             helpers = (int)chunks - 1;
         if (helpers <= 0)
-        {
-            task(ctx, 0, n);
-            return;
-        }
+            return runAlone(task, ctx, n);
         const uint32_t gen = generation_ = (generation_ + 1) & kGenerationMask;
         job_.task.store(task, std::memory_order_relaxed);
         job_.ctx.store(ctx, std::memory_order_relaxed);
         job_.n.store(n, std::memory_order_relaxed);
         job_.grain.store(grain, std::memory_order_relaxed);
         job_.pending.store(chunks, std::memory_order_relaxed);
+        job_.failed.store(false, std::memory_order_relaxed);
         job_.cursor.store(packCursor(gen, chunks, 0), std::memory_order_release);
         for (int w = 0; w < helpers; w++)
         {
@@ -184,6 +298,20 @@ public:
         uint32_t left = job_.pending.load(std::memory_order_acquire);
         if (left)
             waitDone(left);
+        return job_.failed.load(std::memory_order_acquire) ? -100 : 0;
+    }
+
+    static int runAlone(ParallelTask task, const void* ctx, int64_t n)
+    {
+        try
+        {
+            task(ctx, 0, n);
+        }
+        catch (...)
+        {
+            return -100;
+        }
+        return 0;
     }
 
 private:
@@ -226,7 +354,17 @@ private:
                 continue;
             const int64_t begin = (int64_t)cursorNext(v) * grain;
             const int64_t end = begin + grain < n ? begin + grain : n;
-            task(ctx, begin, end);
+            if (!job_.failed.load(std::memory_order_relaxed))
+            {
+                try
+                {
+                    task(ctx, begin, end);
+                }
+                catch (...)
+                {
+                    job_.failed.store(true, std::memory_order_relaxed);
+                }
+            }
             // Sequentially consistent, as the caller's store of callerSleeping before it reads
             // pending: one of the two sees the other, so the caller is never left asleep.
             if (job_.pending.fetch_sub(1, std::memory_order_seq_cst) == 1)
@@ -261,7 +399,9 @@ private:
     {
         tInLoop = true;
         WorkerSlot& s = slots_[index];
-        uint32_t seen = s.signal.load(std::memory_order_acquire);
+        // The slot's first value, not what it holds now: the loop that started this thread has
+        // usually signalled it already.
+        uint32_t seen = 0;
         for (;;)
         {
             seen = waitChange(&s.signal, seen, &s.sleeping);
@@ -349,22 +489,20 @@ int parallel_threads(const Option& opt, int64_t work)
     return worth < nt ? (int)worth : nt;
 }
 
-void parallel_run(int nt, int64_t n, int64_t grain, ParallelTask task, const void* ctx)
+int parallel_run(int nt, int64_t n, int64_t grain, ParallelTask task, const void* ctx)
 {
     if (n <= 0)
-        return;
+        return 0;
     if (grain < 1)
         grain = 1;
     Pool& p = pool();
     if (nt <= 1 || n <= grain || tInLoop || !p.tryAcquire())
-    {
-        task(ctx, 0, n);
-        return;
-    }
+        return Pool::runAlone(task, ctx, n);
     tInLoop = true;
-    p.run(nt, n, grain, task, ctx);
+    int ret = p.run(nt, n, grain, task, ctx);
     tInLoop = false;
     p.release();
+    return ret;
 }
 
 void* parallel_scratch(size_t bytes)
@@ -382,6 +520,11 @@ void* parallel_scratch(size_t bytes)
 int parallel_pool_size()
 {
     return pool().started();
+}
+
+ParallelWait parallel_wait_kind()
+{
+    return futex().kind;
 }
 
 } // namespace ncnn

@@ -18,24 +18,33 @@ int parallel_threads(const Option& opt, int64_t work);
 typedef void (*ParallelTask)(const void* ctx, int64_t begin, int64_t end);
 
 // Runs task over [0, n) in chunks of grain items on up to nt threads, the calling thread among
-// them, and returns when every chunk is done. The threads are one pool kept for the life of the
-// process: between loops they spin for a few microseconds, then sleep on a futex
-// (WaitOnAddress on Windows, which under Wine needs no server round trip; events and the
-// pthread emulation do). A call from inside a loop, or while another thread's loop holds the
-// pool, runs on the calling thread alone.
-void parallel_run(int nt, int64_t n, int64_t grain, ParallelTask task, const void* ctx);
+// them, and returns when every chunk is done: 0, or -100 when a chunk threw (std::bad_alloc
+// from a body that allocates; the chunks not yet begun are then skipped). The threads are one
+// pool kept for the life of the process: between loops they spin for a few microseconds, then
+// sleep on a futex (WaitOnAddress on Windows 8 and later, which under Wine needs no server
+// round trip; events and the pthread emulation do; a slim lock and condition variable where the
+// system lacks it). A call from inside a loop, or while another thread's loop holds the pool,
+// runs on the calling thread alone.
+int parallel_run(int nt, int64_t n, int64_t grain, ParallelTask task, const void* ctx);
 
-// Runs body(i) for i in [0, n) on up to nt threads.
+// Runs body(i) for i in [0, n) on up to nt threads; 0, or -100 as parallel_run.
 template<typename Index, typename Body>
-inline void parallel_for(int nt, Index n, const Body& body)
+inline int parallel_for(int nt, Index n, const Body& body)
 {
     if (nt <= 1 || n <= 1)
     {
-        for (Index i = 0; i < n; i++)
-            body(i);
-        return;
+        try
+        {
+            for (Index i = 0; i < n; i++)
+                body(i);
+        }
+        catch (...)
+        {
+            return -100;
+        }
+        return 0;
     }
-    parallel_run(nt, (int64_t)n, 1, [](const void* ctx, int64_t begin, int64_t end) {
+    return parallel_run(nt, (int64_t)n, 1, [](const void* ctx, int64_t begin, int64_t end) {
         const Body& b = *(const Body*)ctx;
         for (int64_t i = begin; i < end; i++)
             b((Index)i);
@@ -48,6 +57,16 @@ void* parallel_scratch(size_t bytes);
 
 // The number of threads the pool has started so far (the calling thread not counted).
 int parallel_pool_size();
+
+// How idle threads sleep: kParallelWaitFutex (the futex, or WaitOnAddress found at run time) or
+// kParallelWaitLock (a lock and condition variable, where WaitOnAddress is missing, or forced by
+// the environment variable ZAVORA_TEST_POOL_WAIT=lock, read once, so that tests cover both).
+enum ParallelWait
+{
+    kParallelWaitFutex = 0,
+    kParallelWaitLock = 1
+};
+ParallelWait parallel_wait_kind();
 
 } // namespace ncnn
 

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "kernels.h"
+#include "parallel.h"
 #include "logic/ocr/my_encrypted_data_reader.h"
 #include "logic/ocr/utf8_file.h"
 #include "utils/kr_log.h"
@@ -58,13 +59,23 @@ bool CrnnNet::readKeys(const char* keysPath, std::vector<std::string>& out) {
 }
 
 std::vector<TextLine> CrnnNet::getTextLines(const std::vector<cv::Mat>& crops) {
-  std::vector<TextLine> lines;
-  lines.reserve(crops.size());
-  for (const cv::Mat& crop : crops) lines.push_back(getTextLine(crop));
+  // The crops are scaled here, on this thread (OpenCV's OpenMP would start a team of its own
+  // for every other thread); then the lines run at once, one pool thread each, and the layers
+  // of each on that thread alone: a line's small layers gain little from more threads, and
+  // waking them for every layer costs CPU time. A single line keeps the threads for its layers.
+  std::vector<ncnn::Mat> inputs;
+  inputs.reserve(crops.size());
+  for (const cv::Mat& crop : crops) inputs.push_back(lineInput(crop));
+  std::vector<TextLine> lines(crops.size());
+  const int nt = crops.size() > 1 ? ncnn::get_num_threads(net.opt) : 1;
+  if (ncnn::parallel_for(nt, crops.size(), [&](size_t i) { lines[i] = readLine(inputs[i]); }) != 0)
+    LOG_ERROR("line recognition failed: out of memory");
   return lines;
 }
 
-TextLine CrnnNet::getTextLine(const cv::Mat& crop) {
+TextLine CrnnNet::getTextLine(const cv::Mat& crop) { return readLine(lineInput(crop)); }
+
+ncnn::Mat CrnnNet::lineInput(const cv::Mat& crop) const {
   if (crop.empty()) return {};
   int width = static_cast<int>(static_cast<float>(crop.cols) *
                                (static_cast<float>(dstHeight) / static_cast<float>(crop.rows)));
@@ -76,7 +87,11 @@ TextLine CrnnNet::getTextLine(const cv::Mat& crop) {
   ncnn::Mat input = ncnn::Mat::from_pixels(resized.data, ncnn::Mat::PIXEL_RGB2GRAY,
                                            resized.cols, resized.rows);
   input.substract_mean_normalize(&meanValue, &normValue);
+  return input;
+}
 
+TextLine CrnnNet::readLine(const ncnn::Mat& input) const {
+  if (input.empty()) return {};
   if (net.input_indexes().empty() || net.output_indexes().empty()) return {};
   ncnn::Extractor extractor = net.create_extractor();
   ncnn::Mat out;

@@ -74,12 +74,11 @@ int BatchNorm::forward_inplace(Mat& m, const Option& opt) const
         return -1;
     size_t plane = (size_t)m.w * m.h * m.d;
     int nt = loop_threads(opt, (int64_t)(plane * m.c));
-    parallel_for(nt, (int)m.c, [&](int q) {
+    return parallel_for(nt, (int)m.c, [&](int q) {
         float* p = (float*)m.data + m.cstep * q;
         for (size_t i = 0; i < plane; i++)
             p[i] = b[q] * p[i] + a[q];
     });
-    return 0;
 }
 
 } // namespace ncnn

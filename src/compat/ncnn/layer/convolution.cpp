@@ -233,7 +233,7 @@ int Convolution::forward_reference(const Mat& bottom_blob, Mat& top_blob, const 
     const float* weights = (const float*)weight_data.data;
     const float* bias = p.bias_term ? (const float*)bias_data.data : 0;
     int nt = loop_threads(opt, (int64_t)outw * outh * p.num_output * inch * maxk);
-    parallel_for(nt, (int)p.num_output, [&](int oc) {
+    return parallel_for(nt, (int)p.num_output, [&](int oc) {
         float* o = (float*)top_blob.data + top_blob.cstep * oc;
         for (int i = 0; i < outh; i++)
         {
@@ -254,7 +254,6 @@ int Convolution::forward_reference(const Mat& bottom_blob, Mat& top_blob, const 
             o += outw;
         }
     });
-    return 0;
 }
 
 } // namespace ncnn

@@ -164,14 +164,14 @@ int ConvolutionDepthWise::forward_depthwise(const Mat& in, Mat& top_blob, const 
     };
     const size_t planeBytes = ((size_t)pw * ph + kDepthwiseSlack) * sizeof(float);
     std::atomic<bool> failed(false);
-    parallel_for(nt, (int)p.num_output, [&](int q) {
+    int ret = parallel_for(nt, (int)p.num_output, [&](int q) {
         float* plane = padding ? (float*)parallel_scratch(planeBytes) : 0;
         if (padding && !plane)
             failed.store(true, std::memory_order_relaxed);
         else
             channel(q, plane);
     });
-    return failed.load() ? -100 : 0;
+    return ret || failed.load() ? -100 : 0;
 }
 
 int ConvolutionDepthWise::forward_reference(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const
@@ -191,7 +191,7 @@ int ConvolutionDepthWise::forward_reference(const Mat& bottom_blob, Mat& top_blo
     const float* weights = (const float*)weight_data.data;
     const float* bias = p.bias_term ? (const float*)bias_data.data : 0;
     int nt = loop_threads(opt, (int64_t)outw * outh * p.num_output * inPerGroup * maxk);
-    parallel_for(nt, (int)p.num_output, [&](int oc) {
+    return parallel_for(nt, (int)p.num_output, [&](int oc) {
         const int g = oc / outPerGroup;
         float* o = (float*)top_blob.data + top_blob.cstep * oc;
         const float* wbase = weights + (size_t)oc * inPerGroup * maxk;
@@ -214,7 +214,6 @@ int ConvolutionDepthWise::forward_reference(const Mat& bottom_blob, Mat& top_blo
             o += outw;
         }
     });
-    return 0;
 }
 
 } // namespace ncnn

@@ -118,7 +118,7 @@ int Deconvolution::forward_full_sgemm(const Mat& in, Mat& full, const Option& op
     const float* bias = bias_term ? (const float*)bias_data.data : 0;
     const int fullw = full.w;
     int nt = loop_threads(opt, (int64_t)rows * n);
-    parallel_for(nt, (int)num_output, [&](int oc) {
+    return parallel_for(nt, (int)num_output, [&](int oc) {
         float* o = (float*)full.data + full.cstep * oc;
         float b = bias ? bias[oc] : 0.f;
         for (size_t i = 0; i < (size_t)full.w * full.h; i++)
@@ -137,7 +137,6 @@ int Deconvolution::forward_full_sgemm(const Mat& in, Mat& full, const Option& op
             }
         activation.apply_fast(o, (size_t)full.w * full.h);
     });
-    return 0;
 }
 
 int Deconvolution::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const
@@ -227,7 +226,7 @@ int Deconvolution::forward_full(const Mat& in, Mat& full, const Option& opt) con
     const float* weights = (const float*)weight_data.data;
     const float* bias = bias_term ? (const float*)bias_data.data : 0;
     int nt = loop_threads(opt, (int64_t)in.w * in.h * in.c * outPerGroup * maxk);
-    parallel_for(nt, (int)num_output, [&](int oc) {
+    return parallel_for(nt, (int)num_output, [&](int oc) {
         const int g = oc / outPerGroup;
         const int ocInGroup = oc % outPerGroup;
         float* o = (float*)full.data + full.cstep * oc;
@@ -256,8 +255,6 @@ int Deconvolution::forward_full(const Mat& in, Mat& full, const Option& opt) con
         }
         activation.apply(o, (size_t)fullw * fullh);
     });
-
-    return 0;
 }
 
 } // namespace ncnn

@@ -18,14 +18,13 @@ int ElementwiseLayer::forward_inplace(Mat& m, const Option& opt) const
     size_t plane = (size_t)m.w * m.h * m.d;
     int nt = loop_threads(opt, (int64_t)(plane * m.c) * 4);
     const bool fast = opt.use_sgemm_convolution;
-    parallel_for(nt, (int)m.c, [&](int q) {
+    return parallel_for(nt, (int)m.c, [&](int q) {
         float* p = (float*)m.data + m.cstep * q;
         if (fast)
             apply_fast(p, plane);
         else
             apply(p, plane);
     });
-    return 0;
 }
 
 } // namespace ncnn

@@ -35,7 +35,7 @@ int Eltwise::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top
     const float* cf = weighted ? (const float*)coeffs.data : 0;
     const size_t plane = (size_t)a.w * a.h * a.d;
     int nt = loop_threads(opt, (int64_t)(plane * a.c * bottom_blobs.size()));
-    parallel_for(nt, (int)a.c, [&](int q) {
+    return parallel_for(nt, (int)a.c, [&](int q) {
         float* o = (float*)out.data + out.cstep * q;
         const float* s0 = (const float*)a.data + a.cstep * q;
         for (size_t i = 0; i < plane; i++)
@@ -57,7 +57,6 @@ int Eltwise::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top
                     o[i] += s[i];
         }
     });
-    return 0;
 }
 
 } // namespace ncnn

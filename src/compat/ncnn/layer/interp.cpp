@@ -154,7 +154,7 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
             int v = (int)(y * sh);
             ys[y] = v < h - 1 ? v : h - 1;
         }
-        parallel_for(nt, (int)channels, [&](int q) {
+        return parallel_for(nt, (int)channels, [&](int q) {
             const float* s = (const float*)in.data + inStep * q;
             float* o = (float*)out.data + outStep * q;
             for (int y = 0; y < outh; y++)
@@ -165,7 +165,6 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
                 o += outw;
             }
         });
-        return 0;
     }
 
     const bool ac = align_corner != 0;
@@ -182,7 +181,7 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
             bilinearCoord(y, sch, ac, h, &ys[y], &fys[y]);
         const int x1off = w >= 2 ? 1 : 0;
         const int y1off = h >= 2 ? 1 : 0;
-        parallel_for(nt, (int)channels, [&](int q) {
+        return parallel_for(nt, (int)channels, [&](int q) {
             const float* s = (const float*)in.data + inStep * q;
             float* o = (float*)out.data + outStep * q;
             std::vector<float> row0(outw), row1(outw);
@@ -203,7 +202,6 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
                 o += outw;
             }
         });
-        return 0;
     }
 
     // Bicubic: taps beyond the border fold onto the edge pixel.
@@ -223,7 +221,7 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
         ys[y] = sy;
         cubicCoeffs(f - sy, &cy[(size_t)y * 4]);
     }
-    parallel_for(nt, (int)channels, [&](int q) {
+    return parallel_for(nt, (int)channels, [&](int q) {
         const float* s = (const float*)in.data + inStep * q;
         float* o = (float*)out.data + outStep * q;
         std::vector<float> rows((size_t)4 * outw);
@@ -248,7 +246,6 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
             o += outw;
         }
     });
-    return 0;
 }
 
 } // namespace ncnn

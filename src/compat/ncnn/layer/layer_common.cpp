@@ -35,7 +35,7 @@ int copy_make_border(const Mat& src, Mat& dst, int top, int bottom, int left, in
         return -100;
     int w = src.w, h = src.h;
     int nt = loop_threads(opt, (int64_t)outw * outh * src.c);
-    parallel_for(nt, (int)src.c, [&](int q) {
+    return parallel_for(nt, (int)src.c, [&](int q) {
         const float* s = (const float*)src.data + src.cstep * q;
         float* o = (float*)dst.data + dst.cstep * q;
         for (int y = 0; y < (int)outh; y++)
@@ -55,7 +55,6 @@ int copy_make_border(const Mat& src, Mat& dst, int top, int bottom, int left, in
                 row[x] = v;
         }
     });
-    return 0;
 }
 
 void shape_outer_first(const Mat& m, int* ext)
@@ -108,7 +107,7 @@ int crop_box(const Mat& in, const int* start, const int* size, Mat& out, const O
     size_t inStep = in.dims >= 3 ? in.cstep : (size_t)e4[1] * e4[2] * e4[3];
     size_t outStep = out.dims >= 3 ? out.cstep : (size_t)z4[1] * z4[2] * z4[3];
     int nt = loop_threads(opt, (int64_t)z4[0] * z4[1] * z4[2] * z4[3]);
-    parallel_for(nt, (int)z4[0], [&](int q) {
+    return parallel_for(nt, (int)z4[0], [&](int q) {
         const float* s = (const float*)in.data + inStep * (q + s4[0]);
         float* o = (float*)out.data + outStep * q;
         for (int z = 0; z < z4[1]; z++)
@@ -121,7 +120,6 @@ int crop_box(const Mat& in, const int* start, const int* size, Mat& out, const O
             }
         }
     });
-    return 0;
 }
 
 LineSet axis_lines(const Mat& m, int axis)

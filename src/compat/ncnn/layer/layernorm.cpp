@@ -56,7 +56,7 @@ int LayerNorm::forward_inplace(Mat& m, const Option& opt) const
     const float* gamma = affine ? (const float*)gamma_data.data : 0;
     const float* beta = affine ? (const float*)beta_data.data : 0;
     int nt = loop_threads(opt, count * group * 4);
-    parallel_for(nt, (int64_t)count, [&](int64_t g) {
+    return parallel_for(nt, (int64_t)count, [&](int64_t g) {
         float* p = (float*)m.data + m.cstep * (size_t)(g / perChannel) * (m.dims >= 3 ? 1 : 0)
                 + (size_t)(g % perChannel) * group;
         float sum = 0.f;
@@ -83,7 +83,6 @@ int LayerNorm::forward_inplace(Mat& m, const Option& opt) const
                 p[i] = p[i] * a + b;
         }
     });
-    return 0;
 }
 
 } // namespace ncnn

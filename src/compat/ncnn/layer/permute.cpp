@@ -83,7 +83,7 @@ int Permute::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) c
     const float* s = (const float*)in.data;
     size_t outStep = n >= 3 ? top_blob.cstep : 0;
     int nt = loop_threads(opt, (int64_t)oext[0] * oext[1] * oext[2] * oext[3]);
-    parallel_for(nt, (int)oext[3], [&](int q) {
+    return parallel_for(nt, (int)oext[3], [&](int q) {
         float* o = (float*)top_blob.data + outStep * q;
         for (int z = 0; z < oext[2]; z++)
             for (int y = 0; y < oext[1]; y++)
@@ -93,7 +93,6 @@ int Permute::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) c
                     *o++ = p[ostr[0] * x];
             }
     });
-    return 0;
 }
 
 } // namespace ncnn

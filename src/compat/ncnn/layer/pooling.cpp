@@ -61,7 +61,7 @@ int Pooling::forward_global(const Mat& in, Mat& out, const Option& opt) const
         return -100;
     size_t plane = (size_t)in.w * in.h;
     int nt = loop_threads(opt, (int64_t)(plane * in.c));
-    parallel_for(nt, (int)in.c, [&](int q) {
+    return parallel_for(nt, (int)in.c, [&](int q) {
         const float* p = (const float*)in.data + in.cstep * q;
         float r;
         if (pooling_type == PoolMethod_MAX)
@@ -79,7 +79,6 @@ int Pooling::forward_global(const Mat& in, Mat& out, const Option& opt) const
         }
         ((float*)out.data)[q] = r;
     });
-    return 0;
 }
 
 int Pooling::forward_adaptive(const Mat& in, Mat& out, const Option& opt) const
@@ -91,7 +90,7 @@ int Pooling::forward_adaptive(const Mat& in, Mat& out, const Option& opt) const
     if (out.empty())
         return -100;
     int nt = loop_threads(opt, (int64_t)w * h * in.c);
-    parallel_for(nt, (int)in.c, [&](int q) {
+    return parallel_for(nt, (int)in.c, [&](int q) {
         const float* p = (const float*)in.data + in.cstep * q;
         float* o = (float*)out.data + out.cstep * q;
         for (int i = 0; i < oh; i++)
@@ -120,7 +119,6 @@ int Pooling::forward_adaptive(const Mat& in, Mat& out, const Option& opt) const
             }
         }
     });
-    return 0;
 }
 
 int Pooling::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const
@@ -188,7 +186,7 @@ int Pooling::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) c
     int validX0 = pad_left, validX1 = (int)pw - pad_right - wtail;
     const int padw = (int)pw;
     int nt = loop_threads(opt, (int64_t)outw * outh * in.c * kernel_w * kernel_h);
-    parallel_for(nt, (int)in.c, [&](int q) {
+    return parallel_for(nt, (int)in.c, [&](int q) {
         const float* p = (const float*)padded.data + padded.cstep * q;
         float* o = (float*)top_blob.data + top_blob.cstep * q;
         for (int i = 0; i < outh; i++)
@@ -230,7 +228,6 @@ int Pooling::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) c
             o += outw;
         }
     });
-    return 0;
 }
 
 } // namespace ncnn

@@ -35,7 +35,7 @@ int Softmax::forward_inplace(Mat& m, const Option& opt) const
     int nt = loop_threads(opt, (int64_t)lines.count * lines.len * 8);
     const IsaKernels& ks = select_kernels();
     const bool fast = opt.use_sgemm_convolution && lines.stride == 1;
-    parallel_for(nt, (int64_t)lines.count, [&](int64_t li) {
+    return parallel_for(nt, (int64_t)lines.count, [&](int64_t li) {
         float* p = lines.line(m, li);
         if (fast)
         {
@@ -55,7 +55,6 @@ int Softmax::forward_inplace(Mat& m, const Option& opt) const
         for (int i = 0; i < lines.len; i++)
             p[i * st] /= sum;
     });
-    return 0;
 }
 
 } // namespace ncnn
