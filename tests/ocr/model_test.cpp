@@ -322,9 +322,9 @@ TEST(RealModelFrames, FirstFrameOfANewEngineIsNewEvenWhenEmpty) {
 TEST(RealModelLines, LinesReadAtOnceAsOneByOne) {
   // The lines of a frame run side by side on the pool's threads: each reads exactly as it does
   // alone (scores bit for bit), in its own place, an empty crop among them included.
-  const OcrModelFiles* files = FindOcrModelFiles("chs");
+  const Language* files = LanguageByCode("chs");
   ASSERT_NE(files, nullptr);
-  const std::string dir = ModelsDir() + "/" + files->folder;
+  const std::string dir = ModelsDir() + "/" + files->ocrFolder;
   std::vector<unsigned> key(std::begin(kModelKey), std::end(kModelKey));
   CrnnNet crnn;
   testing::internal::CaptureStdout();
