@@ -12,6 +12,7 @@
 #include "logic/languages.h"
 #include "logic/translator.h"
 #include "translate_build_config.h"
+#include "utils/kr_env.h"
 #include "utils/kr_hex.h"
 #include "utils/kr_log.h"
 #include "utils/kr_string.h"
@@ -38,25 +39,6 @@ std::string Setting(const char* name, const char* built) {
     }
     value.resize(n);  // n is the size needed, terminator included
   }
-}
-
-std::string PercentEncode(const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    bool bare = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                b == '-' || b == '.' || b == '_' || b == '~';
-    if (bare) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kDigits[b >> 4]);
-      out.push_back(kDigits[b & 0x0F]);
-    }
-  }
-  return out;
 }
 
 std::string SignInput(const std::string& text) {
@@ -141,7 +123,7 @@ bool TranslationClient::TranslateOnceYoudao(int srcLang, const std::string& text
   const TranslateService service = TranslateServiceSettings();
   const std::string sign =
       kr::ToHex(Sha256(service.appKey + SignInput(text) + salt + curtime + service.appSecret));
-  const std::string body = "q=" + PercentEncode(text) + "&from=" + from->serviceCode +
+  const std::string body = "q=" + kr::PercentEncode(text) + "&from=" + from->serviceCode +
                            "&to=" + to->serviceCode + "&appKey=" + service.appKey +
                            "&salt=" + salt + "&signType=v3&sign=" + sign + "&curtime=" + curtime;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "utils/kr_env.h"
 #include "utils/kr_log.h"
 
 // A failed step of the grab: handed to the caller when it asked for it (the capture thread
@@ -24,9 +25,7 @@ namespace {
 // Test hook (never set in a real installation): ZAVORA_TEST_FAULT=grab makes the screen copy
 // fail as it does while the screen is locked, which nothing outside the process can cause here.
 bool GrabFaultSet() {
-  char value[16] = {};
-  const DWORD n = ::GetEnvironmentVariableA("ZAVORA_TEST_FAULT", value, sizeof value);
-  if (n == 0 || n >= sizeof value || std::strcmp(value, "grab") != 0) return false;
+  if (!kr::TestFaultSet("grab")) return false;
   ::SetLastError(ERROR_ACCESS_DENIED);
   return true;
 }

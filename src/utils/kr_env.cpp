@@ -237,6 +237,12 @@ std::string PercentEncode(const std::string& text) {
   return out;
 }
 
+bool TestFaultSet(const char* fault) {
+  char value[64] = {};
+  DWORD n = GetEnvironmentVariableA("ZAVORA_TEST_FAULT", value, sizeof value);
+  return n > 0 && n < sizeof value && std::strcmp(value, fault) == 0;
+}
+
 int64_t NowMs() { return (SteadyNs() + kSteadyToSystemOffset) / 1000000; }
 
 }  // namespace kr

@@ -26,4 +26,8 @@ std::string PercentEncode(const std::string& text);
 
 int64_t NowMs();  // ms since 1970 on a clock that follows the steady clock
 
+// Test hook, never set in a real installation: ZAVORA_TEST_FAULT names a failure that nothing
+// outside the process can cause ("http_init", "grab"); true when it names `fault`.
+bool TestFaultSet(const char* fault);
+
 }  // namespace kr

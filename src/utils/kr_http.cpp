@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include "utils/kr_api_reply.h"
+#include "utils/kr_env.h"
 #include "utils/kr_log.h"
 #include "utils/kr_reply_code.h"
 #include "utils/kr_shell.h"
@@ -20,15 +21,6 @@
 namespace kr {
 
 namespace {
-
-// Test hook: the environment variable ZAVORA_TEST_FAULT=http_init makes Init fail as a failed
-// libcurl initialisation does. Nothing outside the process can cause that once start-up has
-// initialised libcurl itself (libcurl counts further initialisations).
-bool HttpInitFaultRequested() {
-  char value[64] = {};
-  DWORD n = GetEnvironmentVariableA("ZAVORA_TEST_FAULT", value, sizeof value);
-  return n > 0 && n < sizeof value && std::string(value) == "http_init";
-}
 
 struct EasyHandle {
   CURL* curl = nullptr;
@@ -158,8 +150,10 @@ bool Http::Init() {
     LOG_INFO("already inited");
     return true;
   }
+  // ZAVORA_TEST_FAULT=http_init fails as a failed libcurl initialisation does, which nothing
+  // outside the process can cause once start-up has initialised libcurl itself.
   CURLcode code =
-      HttpInitFaultRequested() ? CURLE_FAILED_INIT : curl_global_init(CURL_GLOBAL_ALL);
+      TestFaultSet("http_init") ? CURLE_FAILED_INIT : curl_global_init(CURL_GLOBAL_ALL);
   if (code != CURLE_OK) {
     LOG_ERROR("curl_global_init failed with {}, {}", static_cast<int>(code),
               curl_easy_strerror(code));

@@ -9,27 +9,12 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "utils/kr_com.h"
 #include "utils/kr_log.h"
 
 namespace {
 
-template <class T>
-class ComRef {
- public:
-  ComRef() = default;
-  ~ComRef() {
-    if (p_) p_->Release();
-  }
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  void** out() { return reinterpret_cast<void**>(&p_); }
-  T** put() { return &p_; }
-
- private:
-  T* p_ = nullptr;
-};
+using kr::ComPtr;
 
 class Bstr {
  public:
@@ -61,7 +46,7 @@ class ComScope {
 
 // The automation object of the desktop's folder view, which lives in the shell's process.
 HRESULT DesktopShellDispatch(IShellDispatch2** out) {
-  ComRef<IShellWindows> windows;
+  ComPtr<IShellWindows> windows;
   HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
                                 IID_IShellWindows, windows.out());
   if (FAILED(hr)) return hr;
@@ -72,26 +57,26 @@ HRESULT DesktopShellDispatch(IShellDispatch2** out) {
   VARIANT empty;
   VariantInit(&empty);
   long hwnd = 0;
-  ComRef<IDispatch> desktop;
+  ComPtr<IDispatch> desktop;
   hr = windows->FindWindowSW(&location, &empty, SWC_DESKTOP, &hwnd, SWFO_NEEDDISPATCH,
                              desktop.put());
   if (hr != S_OK || !desktop.get()) return FAILED(hr) ? hr : E_NOINTERFACE;
-  ComRef<IServiceProvider> provider;
+  ComPtr<IServiceProvider> provider;
   hr = desktop->QueryInterface(IID_IServiceProvider, provider.out());
   if (FAILED(hr)) return hr;
-  ComRef<IShellBrowser> browser;
+  ComPtr<IShellBrowser> browser;
   hr = provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.out());
   if (FAILED(hr)) return hr;
-  ComRef<IShellView> view;
+  ComPtr<IShellView> view;
   hr = browser->QueryActiveShellView(view.put());
   if (FAILED(hr) || !view.get()) return FAILED(hr) ? hr : E_NOINTERFACE;
-  ComRef<IDispatch> background;
+  ComPtr<IDispatch> background;
   hr = view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.out());
   if (FAILED(hr)) return hr;
-  ComRef<IShellFolderViewDual> folderView;
+  ComPtr<IShellFolderViewDual> folderView;
   hr = background->QueryInterface(IID_IShellFolderViewDual, folderView.out());
   if (FAILED(hr)) return hr;
-  ComRef<IDispatch> application;
+  ComPtr<IDispatch> application;
   hr = folderView->get_Application(application.put());
   if (FAILED(hr) || !application.get()) return FAILED(hr) ? hr : E_NOINTERFACE;
   return application->QueryInterface(IID_IShellDispatch2, reinterpret_cast<void**>(out));
@@ -100,7 +85,7 @@ HRESULT DesktopShellDispatch(IShellDispatch2** out) {
 HRESULT OpenThroughShell(const std::wstring& url) {
   ComScope com;
   if (!com.ok()) return com.hr();
-  ComRef<IShellDispatch2> shell;
+  ComPtr<IShellDispatch2> shell;
   HRESULT hr = DesktopShellDispatch(shell.put());
   if (FAILED(hr)) return hr;
   Bstr file(url.c_str());

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "compat/duilib/ui_manager.h"
+#include "utils/kr_com.h"
 #include "utils/kr_log.h"
 
 namespace DuiLib {
@@ -39,22 +40,7 @@ class MemDc {
   HDC dc_;
 };
 
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() {
-    if (p_) p_->Release();
-  }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T** put() { return &p_; }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
+using kr::ComPtr;
 
 bool IsEmptyRect(const RECT& rc) { return rc.right <= rc.left || rc.bottom <= rc.top; }
 
