@@ -70,9 +70,16 @@ _LATIN_CYR_TEST = [
     "/usr/share/texmf/fonts/opentype/public/tex-gyre/texgyreschola-*.otf",
 ]
 
+# More book faces for French page text (Latin only): TeX Gyre Termes and Bonum, STIX.
+_FRENCH_TRAIN_SERIF = [
+    "/usr/share/texmf/fonts/opentype/public/tex-gyre/texgyretermes-*.otf",
+    "/usr/share/texmf/fonts/opentype/public/tex-gyre/texgyrebonum-*.otf",
+    "opentype/stix/STIXGeneral-*.otf",
+]
+
 FAMILIES = {
     "rus": (_LATIN_CYR_TRAIN, _LATIN_CYR_VALIDATION, _LATIN_CYR_TEST),
-    "fre": (_LATIN_CYR_TRAIN, _LATIN_CYR_VALIDATION, _LATIN_CYR_TEST),
+    "fre": (_LATIN_CYR_TRAIN + _FRENCH_TRAIN_SERIF, _LATIN_CYR_VALIDATION, _LATIN_CYR_TEST),
     "tha": ([
         "truetype/tlwg/Garuda*.ttf", "truetype/tlwg/Kinnari*.ttf", "truetype/tlwg/Laksaman*.ttf",
         "truetype/tlwg/Purisa*.ttf", "truetype/tlwg/Sawasdee*.ttf", "truetype/tlwg/TlwgMono*.ttf",
@@ -87,7 +94,8 @@ PARTS = ("train", "validation", "test")
 
 # Faces too thin to be subtitles.
 _SKIP_FACE = re.compile(r"Thin|ExtraLight|ExtLt|Hairline")
-_SERIF = re.compile(r"Serif|Libertine|PTF|PTZ|Garamond|cmun(rm|bx|ti)|pagella|schola|Kinnari|Norasi")
+_SERIF = re.compile(r"Serif|Libertine|PTF|PTZ|Garamond|cmun(rm|bx|ti)|pagella|schola|termes|bonum|STIXGeneral|"
+                    r"Kinnari|Norasi")
 
 
 def font_families(lang, part, serif=False):

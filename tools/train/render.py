@@ -410,18 +410,26 @@ def sample(rng, lang, text, families, style=None, glyph=None, neighbour=None):
     return to_input(a[top:bottom, left:right]), text
 
 
-def batch(rng, lang, source, families, n, max_width=900, serif=None):
-    """n samples of similar widths (less padding): (inputs, labels). French lines are also small
-    serif text (10-15 px faces) on busy bright backgrounds, some with a line next to them (serif:
-    the serif families among families)."""
+SMALL_SERIF_STYLES = ["dark_on_busy", "black_panel"]
+
+
+def small_serif(rng, lang, text, serif, style, glyph, neighbour=None):
+    """Page text: a serif face of glyph * 1.35 px (7.5-11 gives 10-15 px faces), dark on a busy
+    bright background or a light panel."""
+    return sample(rng, lang, text, serif, style=style, glyph=glyph, neighbour=neighbour)
+
+
+def batch(rng, lang, source, families, n, max_width=900, serif=None, small_share=0.15):
+    """n samples of similar widths (less padding): (inputs, labels). A share of French lines are
+    small serif page text, half of them with a line next to them (serif: the serif families
+    among families)."""
     out = []
     chars = rng.choice([8, 14, 20, 28, 36, 48, 60])
     while len(out) < n:
         text = source.line(rng, chars)
-        if lang == "fre" and serif and rng.random() < 0.15:
-            s = sample(rng, lang, text, serif, style=rng.choice(["dark_on_busy", "black_panel"]),
-                       glyph=rng.uniform(7.5, 11),
-                       neighbour=source.line(rng, chars) if rng.random() < 0.5 else None)
+        if lang == "fre" and serif and rng.random() < small_share:
+            s = small_serif(rng, lang, text, serif, rng.choice(SMALL_SERIF_STYLES), rng.uniform(7.5, 11),
+                            neighbour=source.line(rng, chars) if rng.random() < 0.5 else None)
         elif lang == "fre" and rng.random() < 0.05:
             s = sample(rng, lang, text, families, neighbour=source.line(rng, chars))
         else:

@@ -67,8 +67,8 @@ def collate(samples):
 
 
 class Lines(torch.utils.data.IterableDataset):
-    def __init__(self, lang, batch, seed):
-        self.lang, self.batch, self.seed = lang, batch, seed
+    def __init__(self, lang, batch, seed, small_share):
+        self.lang, self.batch, self.seed, self.small_share = lang, batch, seed, small_share
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
@@ -78,23 +78,35 @@ class Lines(torch.utils.data.IterableDataset):
         families = langs.font_families(self.lang, "train")
         serif = langs.font_families(self.lang, "train", serif=True)
         while True:
-            yield collate(render.batch(rng, self.lang, source, families, self.batch, serif=serif))
+            yield collate(render.batch(rng, self.lang, source, families, self.batch, serif=serif,
+                                       small_share=self.small_share))
 
 
-def validation_set(lang, n=EVAL_LINES, seed=EVAL_SEED, part="validation"):
-    """Rendered lines of natural sentences in the fonts of a part: never seen in training."""
+def validation_set(lang, n=EVAL_LINES, seed=EVAL_SEED, part="validation", small=0):
+    """Rendered lines of natural sentences in the fonts of a part: never seen in training; then
+    small lines more of small serif page text in the part's serif faces (other sentences)."""
     rng = random.Random(seed)
     sentences = langs.natural_lines(lang, part)
     rng.shuffle(sentences)
     families = langs.font_families(lang, part)
     out = []
-    for text in sentences:
+    rest = iter(sentences)
+    for text in rest:
         s = render.sample(rng, lang, text, families)
         if s is not None and s[0].shape[1] <= 1400:
             out.append(s)
         if len(out) == n:
             break
-    return out
+    serif = langs.font_families(lang, part, serif=True)
+    more = []
+    for text in rest:
+        if len(more) == small or not serif:
+            break
+        s = render.small_serif(rng, lang, text, serif, rng.choice(render.SMALL_SERIF_STYLES),
+                               rng.uniform(7.5, 11))
+        if s is not None and s[0].shape[1] <= 1400:
+            more.append(s)
+    return out + more
 
 
 def evaluate(model, labels, samples, batch=32):
@@ -278,6 +290,10 @@ def main():
     ap.add_argument("--resume", action="store_true")
     ap.add_argument("--init", help="a checkpoint (.pt) of an earlier run to go on from")
     ap.add_argument("--export-only", action="store_true")
+    ap.add_argument("--small-share", type=float, default=0.15,
+                    help="share of French training lines that are small serif page text")
+    ap.add_argument("--val-small", type=int, default=0,
+                    help="small serif lines added to the selection set")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
@@ -294,7 +310,7 @@ def main():
         return
 
     end = stop_time(args)
-    held = validation_set(args.lang)
+    held = validation_set(args.lang, small=args.val_small)
     train_rng = random.Random(args.seed)
     state = {"seconds": 0.0, "lines": 0, "best_cer": 1e9, "step": 0}
     last_pt = os.path.join(args.out, "last.pt")
@@ -345,7 +361,7 @@ def main():
         with open(log_path, "w") as f:
             f.write("seconds\tlines\tloss\tvalidation_cer\tvalidation_exact\n")
 
-    loader = torch.utils.data.DataLoader(Lines(args.lang, args.batch, args.seed + state["step"]),
+    loader = torch.utils.data.DataLoader(Lines(args.lang, args.batch, args.seed + state["step"], args.small_share),
                                          batch_size=None, num_workers=args.workers, prefetch_factor=4)
     start = time.time() - state["seconds"]
     total = end - start
