@@ -136,7 +136,7 @@ int Convolution::create_pipeline(const Option&)
         return -100;
     gemm_pack_a(ks, (const float*)weight_data.data, k, p.num_output, k, (float*)weight_packed.data);
     packed_with = &ks;
-    return 0;
+    return create_pipeline_winograd(ks);
 }
 
 int Convolution::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const
@@ -169,6 +169,8 @@ int Convolution::forward(const Mat& bottom_blob, Mat& top_blob, const Option& op
     top_blob.create(outw, outh, p.num_output);
     if (top_blob.empty())
         return -100;
+    if (use_winograd(top_blob))
+        return forward_winograd(in, top_blob, opt);
     return forward_sgemm(in, top_blob, opt);
 }
 

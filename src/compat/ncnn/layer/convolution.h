@@ -64,7 +64,13 @@ public:
 
 private:
     int forward_sgemm(const Mat& in, Mat& top_blob, const Option& opt) const;
+    // 3x3 stride 1 through Winograd F(4x4, 3x3) (convolution_winograd.cpp).
+    int create_pipeline_winograd(const IsaKernels& ks);
+    bool use_winograd(const Mat& top_blob) const;
+    int forward_winograd(const Mat& in, Mat& top_blob, const Option& opt) const;
     Mat weight_packed;
+    // The transformed weights: per position of the 6x6 tile, num_output x in_c packed for the GEMM.
+    Mat weight_winograd;
     const IsaKernels* packed_with;
 };
 
