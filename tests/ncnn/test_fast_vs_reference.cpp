@@ -3,7 +3,9 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "cpu.h"
 #include "kernels.h"
@@ -185,6 +187,54 @@ TEST(FastVsReference, ConvolutionWinograd)
     {
         compareConv(6, {14, 10, 8, 16, 3, 1, 1, 1, 1, type}, 220 + type, true);
         compareConv(6, {14, 10, 8, 16, 3, 1, 1, 1, 1, type, -1, -1, -1, 0}, 230 + type, true);
+    }
+}
+
+// One loaded layer serves several extractors at once: the Winograd weights, transformed by the
+// first forward that needs them, come out whole for threads that start together.
+TEST(FastVsReference, ConvolutionWinogradFirstUseFromThreads)
+{
+    const int w = 24, h = 20, inch = 128, outch = 96;
+    ParamDict pd;
+    pd.set(0, outch);
+    pd.set(1, 3);
+    pd.set(4, 1);
+    pd.set(5, 1);
+    pd.set(6, inch * outch * 9);
+    std::vector<Mat> weights = {randomMat({inch * outch * 9}, 300), randomMat({outch}, 301), Mat()};
+    Mat in = randomMat({w, h, inch}, 302);
+    ncnn::Option ref;
+    ref.use_sgemm_convolution = false;
+    const std::vector<float> want = values(runLayer(6, pd, {weights[0], weights[1]}, {in}, 1, ref).tops[0]);
+    for (int round = 0; round < 4; round++)
+    {
+        std::unique_ptr<ncnn::Layer> layer(ncnn::create_layer(6));
+        ASSERT_EQ(layer->load_param(pd), 0);
+        ncnn::ModelBinFromMatArray mb(weights.data());
+        ASSERT_EQ(layer->load_model(mb), 0);
+        ncnn::Option opt;
+        opt.num_threads = 1;
+        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        const int n = 6;
+        std::vector<Mat> outs(n);
+        std::vector<int> rets(n, -1);
+        std::atomic<int> waiting(n);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < n; t++)
+            threads.emplace_back([&, t] {
+                waiting--;
+                while (waiting.load() > 0)
+                {
+                }
+                rets[t] = layer->forward(in, outs[t], opt);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (int t = 0; t < n; t++)
+        {
+            ASSERT_EQ(rets[t], 0) << "round " << round << " thread " << t;
+            EXPECT_LT(maxDiffOfScale(values(outs[t]), want), 1e-4f) << "round " << round << " thread " << t;
+        }
     }
 }
 

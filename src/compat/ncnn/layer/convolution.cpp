@@ -111,7 +111,7 @@ void packConvColumns(const void* vctx, int k0, int kc, int n0, int n1, int nr, f
 
 } // namespace
 
-Convolution::Convolution() : packed_with(0)
+Convolution::Convolution() : packed_with(0), winograd_ready(false)
 {
     one_blob_only = true;
 }
@@ -136,7 +136,10 @@ int Convolution::create_pipeline(const Option&)
         return -100;
     gemm_pack_a(ks, (const float*)weight_data.data, k, p.num_output, k, (float*)weight_packed.data);
     packed_with = &ks;
-    return create_pipeline_winograd(ks);
+    std::lock_guard<std::mutex> hold(winograd_lock);
+    weight_winograd.release();
+    winograd_ready.store(false);
+    return 0;
 }
 
 int Convolution::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const

@@ -83,37 +83,52 @@ void gatherRows(const float* plane, int w, int h, int y0, int x0, int width, flo
 
 } // namespace
 
-int Convolution::create_pipeline_winograd(const IsaKernels& ks)
+bool Convolution::winograd_eligible() const
 {
-    weight_winograd.release();
     const int outch = p.num_output;
     const int inch = p.weight_data_size / (9 * outch);
-    if (p.kernel_w != 3 || p.kernel_h != 3 || p.stride_w != 1 || p.stride_h != 1 || p.dilation_w != 1
-            || p.dilation_h != 1 || inch * 9 * outch != p.weight_data_size || inch < kMinInChannels
-            || outch < kMinOutChannels)
+    return p.kernel_w == 3 && p.kernel_h == 3 && p.stride_w == 1 && p.stride_h == 1 && p.dilation_w == 1
+            && p.dilation_h == 1 && inch * 9 * outch == p.weight_data_size && inch >= kMinInChannels
+            && outch >= kMinOutChannels;
+}
+
+bool Convolution::use_winograd(const Mat& top_blob) const
+{
+    return winograd_eligible() && top_blob.h >= kMinRows
+            && ((top_blob.w + 3) / 4) * ((top_blob.h + 3) / 4) >= kMinTiles;
+}
+
+int Convolution::transform_winograd_weights() const
+{
+    if (winograd_ready.load(std::memory_order_acquire))
         return 0;
+    std::lock_guard<std::mutex> hold(winograd_lock);
+    if (winograd_ready.load(std::memory_order_relaxed))
+        return 0;
+    const IsaKernels& ks = *packed_with;
+    const int outch = p.num_output;
+    const int inch = p.weight_data_size / (9 * outch);
     std::vector<float> u((size_t)kPositions * outch * inch);
     const float* g = (const float*)weight_data.data;
     for (int oc = 0; oc < outch; oc++)
         for (int ic = 0; ic < inch; ic++)
             transformKernel(g + ((size_t)oc * inch + ic) * 9, &u[(size_t)oc * inch + ic], (size_t)outch * inch);
     const size_t each = gemm_packed_a_size(ks, outch, inch);
-    weight_winograd.create((int)(each * kPositions));
-    if (weight_winograd.empty())
+    Mat packed((int)(each * kPositions));
+    if (packed.empty())
         return -100;
     for (int pos = 0; pos < kPositions; pos++)
-        gemm_pack_a(ks, &u[(size_t)pos * outch * inch], inch, outch, inch, (float*)weight_winograd.data + each * pos);
+        gemm_pack_a(ks, &u[(size_t)pos * outch * inch], inch, outch, inch, (float*)packed.data + each * pos);
+    weight_winograd = packed;
+    winograd_ready.store(true, std::memory_order_release);
     return 0;
-}
-
-bool Convolution::use_winograd(const Mat& top_blob) const
-{
-    return !weight_winograd.empty() && top_blob.h >= kMinRows
-            && ((top_blob.w + 3) / 4) * ((top_blob.h + 3) / 4) >= kMinTiles;
 }
 
 int Convolution::forward_winograd(const Mat& in, Mat& top_blob, const Option& opt) const
 {
+    int ret = transform_winograd_weights();
+    if (ret)
+        return ret;
     const IsaKernels& ks = *packed_with;
     const int outw = top_blob.w, outh = top_blob.h, outch = p.num_output, inch = in.c;
     const int tilesW = (outw + 3) / 4, tilesH = (outh + 3) / 4;
@@ -189,7 +204,7 @@ int Convolution::forward_winograd(const Mat& in, Mat& top_blob, const Option& op
         const size_t mSize = (size_t)kPositions * outch * ldv;
         const size_t bufSize = (size_t)kBlockK * roundUp(nb, ks.nr);
         const size_t scratch = vSize + mSize + bufSize + (size_t)6 * (4 * ldv + 4);
-        int ret = parallel_for(nt, nBlocks, [&](int bi) {
+        ret = parallel_for(nt, nBlocks, [&](int bi) {
             float* v = (float*)parallel_scratch(scratch * sizeof(float));
             if (!v)
             {
@@ -215,7 +230,7 @@ int Convolution::forward_winograd(const Mat& in, Mat& top_blob, const Option& op
     const int ldv = ntiles + kWinogradStep;
     std::vector<float> v((size_t)kPositions * inch * ldv), m((size_t)kPositions * outch * ldv);
     const size_t rowsSize = (size_t)6 * (4 * ldv + 4);
-    int ret = parallel_for(nt, inch, [&](int ic) {
+    ret = parallel_for(nt, inch, [&](int ic) {
         float* rows = (float*)parallel_scratch(rowsSize * sizeof(float));
         if (rows)
             transformIn(ic, 0, ntiles, v.data(), ldv, rows);
