@@ -68,7 +68,8 @@ float maxDiffOfScale(const std::vector<float>& a, const std::vector<float>& b)
 
 // Runs a (de)convolution layer (type 6, 42, 8 or 51) with the fast and the reference path:
 // each value within 1e-4 of its own size, or with wholeScale within 1e-4 of the largest.
-void compareConv(int type, const ConvCase& k, uint32_t seed, bool wholeScale = false)
+void compareConv(int type, const ConvCase& k, uint32_t seed, bool wholeScale = false,
+        const std::vector<int>& threadCounts = {1, 4})
 {
     int maxk = k.kernel * k.kernel;
     int wsize = (k.inch / k.group) * k.outch * maxk;
@@ -105,7 +106,7 @@ void compareConv(int type, const ConvCase& k, uint32_t seed, bool wholeScale = f
     for (int isa : availableIsas())
     {
         IsaGuard guard(isa);
-        for (int threads : {1, 4})
+        for (int threads : threadCounts)
         {
             ncnn::Option fast;
             fast.num_threads = threads;
@@ -188,6 +189,8 @@ TEST(FastVsReference, ConvolutionWinograd)
         compareConv(6, {14, 10, 8, 16, 3, 1, 1, 1, 1, type}, 220 + type, true);
         compareConv(6, {14, 10, 8, 16, 3, 1, 1, 1, 1, type, -1, -1, -1, 0}, 230 + type, true);
     }
+    // Enough threads that the three-pass form splits the products' rows as well.
+    compareConv(6, {32, 32, 192, 192, 3, 1, 1, 1, 1, 0}, 240, true, {20});
 }
 
 // One loaded layer serves several extractors at once: the Winograd weights, transformed by the

@@ -33,7 +33,8 @@ const int kMinInChannels = 3;
 const int kMinOutChannels = 2;
 const int kMinRows = 2;
 const int kMinTiles = 8;
-// Tiles a block, in GEMM panels: two measured best for the detector's layers (one 8 % slower).
+// Tiles a block, in GEMM panels. On the detector's layers one panel was 7 % slower than two and
+// four 1-3 % faster, but four hold twice the second-level cache (1 MB at 96 channels with AVX2).
 const int kBlockPanels = 2;
 
 // U = G g G^T of one 3x3 kernel (in double: the weights are transformed once), element (a, b)
@@ -182,10 +183,10 @@ int Convolution::forward_winograd(const Mat& in, Mat& top_blob, const Option& op
             j += run;
         }
     };
-    // The GEMM addresses rows of A and C from 0: C is offset so that row m0 lands first.
-    auto product = [&](int pos, int m0, int m1, const float* v, int ldv, float* m, int mRows, int cnt, float* buf) {
+    // Rows [m0, m1) of position pos's products, into m laid out as v (out_c rows a position).
+    auto product = [&](int pos, int m0, int m1, const float* v, int ldv, float* m, int cnt, float* buf) {
         ks.gemm_tile(packedA + aEach * pos, outch, inch, m0, m1, v + (size_t)pos * inch * ldv, ldv, 0, 0, 0, 0, cnt,
-                m + (size_t)pos * mRows * ldv - (ptrdiff_t)m0 * ldv, ldv, 0, 0, 0, buf);
+                m + (size_t)pos * outch * ldv, ldv, 0, 0, 0, buf);
     };
     const int mPanels = (outch + ks.mr - 1) / ks.mr;
     std::atomic<bool> failed(false);
@@ -218,7 +219,7 @@ int Convolution::forward_winograd(const Mat& in, Mat& top_blob, const Option& op
             for (int ic = 0; ic < inch; ic++)
                 transformIn(ic, j0, j1, v, ldv, rows);
             for (int pos = 0; pos < kPositions; pos++)
-                product(pos, 0, outch, v, ldv, m, outch, j1 - j0, buf);
+                product(pos, 0, outch, v, ldv, m, j1 - j0, buf);
             for (int oc = 0; oc < outch; oc++)
                 transformOut(oc, j0, j1, m + (size_t)oc * ldv, (size_t)outch * ldv);
         });
@@ -246,7 +247,7 @@ int Convolution::forward_winograd(const Mat& in, Mat& top_blob, const Option& op
             float* buf = (float*)parallel_scratch(bufSize * sizeof(float));
             const int pos = t / mParts, m0 = (t % mParts) * mb;
             if (buf)
-                product(pos, m0, minInt(outch, m0 + mb), v.data(), ldv, m.data(), outch, ntiles, buf);
+                product(pos, m0, minInt(outch, m0 + mb), v.data(), ldv, m.data(), ntiles, buf);
             else
                 failed.store(true, std::memory_order_relaxed);
         });
