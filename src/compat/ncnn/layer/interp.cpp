@@ -137,7 +137,8 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
         return -100;
     const size_t inStep = in.dims == 3 ? in.cstep : 0;
     const size_t outStep = out.dims == 3 ? out.cstep : 0;
-    int nt = loop_threads(opt, (int64_t)outw * outh * channels * 4);
+    // About 0.5 ns an output element (gathered loads).
+    int nt = loop_threads(opt, (int64_t)outw * outh * channels * 6);
 
     if (resize_type == kNearest)
     {
