@@ -1,6 +1,7 @@
 #include "interp.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
@@ -160,6 +161,13 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
             float* o = (float*)out.data + outStep * q;
             for (int y = 0; y < outh; y++)
             {
+                // An upscaled map repeats its source rows: copy the row just made.
+                if (y > 0 && ys[y] == ys[y - 1])
+                {
+                    memcpy(o, o - outw, (size_t)outw * sizeof(float));
+                    o += outw;
+                    continue;
+                }
                 const float* row = s + (size_t)ys[y] * w;
                 for (int x = 0; x < outw; x++)
                     o[x] = row[xs[x]];
