@@ -238,6 +238,27 @@ TEST(Parallel, SplitItemsShareTheThreadsAndEachUsesItsShare)
             EXPECT_EQ(together[(size_t)i], c.share) << "nt " << c.nt << " n " << c.n << " item " << i;
         }
     }
+    // Weighted: shares in proportion (at least one each, every thread given out), as the lines
+    // of a frame by their widths; as many items as threads or more share equally.
+    struct Weighted
+    {
+        int nt;
+        std::vector<int64_t> weights;
+        std::vector<int> shares;
+    };
+    const Weighted weighted[] = {{7, {100, 216}, {2, 5}}, {15, {100, 216}, {5, 10}}, {4, {0, 5}, {1, 3}},
+                                 {7, {1, 1, 1}, {3, 2, 2}}, {6, {300, 300}, {3, 3}}, {2, {1, 9}, {1, 1}}};
+    for (const Weighted& c : weighted)
+    {
+        const size_t n = c.weights.size();
+        std::vector<int> shares(n, 0), together(n, 0);
+        EXPECT_EQ(ncnn::parallel_split(c.nt, n, [&](size_t i, int threads) {
+            shares[i] = threads;
+            together[i] = threadsAtOnce(threads);
+        }, c.weights.data()), 0);
+        EXPECT_EQ(shares, c.shares) << "nt " << c.nt << " weights " << c.weights[0] << "," << c.weights[1];
+        EXPECT_EQ(together, c.shares) << "nt " << c.nt << " weights " << c.weights[0] << "," << c.weights[1];
+    }
     // Inside a loop a split runs on its thread alone.
     std::atomic<int> wrong(0);
     ncnn::parallel_for(4, 4, [&](int) {

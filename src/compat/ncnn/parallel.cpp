@@ -431,6 +431,8 @@ Pool& mainPool()
 // The pools of the items of split loops, made when first needed and never destroyed either;
 // as many as items ever ran at once.
 const int kMaxItemPools = 64;
+// Items beyond this many share the threads equally even when weighted.
+const int kMaxSplitShares = 64;
 std::atomic<Pool*> gItemPools[kMaxItemPools];
 
 Pool* leaseItemPool()
@@ -467,13 +469,59 @@ struct SplitContext
     SplitTask task;
     const void* ctx;
     int share;
+    // Per item, when the items carry weights; else every item has share.
+    const int* shares;
+
+    int shareOf(int64_t i) const { return shares ? shares[i] : share; }
 };
+
+// nt threads shared out among n < nt items in proportion to their weights, at least one each.
+void weightedShares(int nt, int64_t n, const int64_t* weights, int* shares)
+{
+    int64_t total = 0;
+    for (int64_t i = 0; i < n; i++)
+        total += weights[i] > 0 ? weights[i] : 0;
+    int given = 0;
+    for (int64_t i = 0; i < n; i++)
+    {
+        const int64_t w = weights[i] > 0 ? weights[i] : 0;
+        shares[i] = total > 0 ? (int)((double)nt * (double)w / (double)total) : nt / (int)n;
+        if (shares[i] < 1)
+            shares[i] = 1;
+        given += shares[i];
+    }
+    // Too many after the minimums: take from the largest; the rest of the threads go one by one
+    // to the item with the most weight per thread.
+    while (given > nt)
+    {
+        int64_t big = 0;
+        for (int64_t i = 1; i < n; i++)
+            big = shares[i] > shares[big] ? i : big;
+        shares[big]--;
+        given--;
+    }
+    while (given < nt)
+    {
+        int64_t most = 0;
+        for (int64_t i = 1; i < n; i++)
+        {
+            const double a = (double)(weights[i] > 0 ? weights[i] : 0) / shares[i];
+            const double b = (double)(weights[most] > 0 ? weights[most] : 0) / shares[most];
+            most = a > b ? i : most;
+        }
+        shares[most]++;
+        given++;
+    }
+}
 
 // Runs the items [begin, end) of a split loop on this thread, their loops on a leased pool.
 void runSplitItems(const void* vctx, int64_t begin, int64_t end)
 {
     const SplitContext& sc = *(const SplitContext*)vctx;
-    Pool* own = sc.share > 1 ? leaseItemPool() : 0;
+    int most = 1;
+    for (int64_t i = begin; i < end; i++)
+        most = sc.shareOf(i) > most ? sc.shareOf(i) : most;
+    Pool* own = most > 1 ? leaseItemPool() : 0;
     struct Restore
     {
         Pool* own;
@@ -493,7 +541,7 @@ void runSplitItems(const void* vctx, int64_t begin, int64_t end)
         tInLoop = false;
     }
     for (int64_t i = begin; i < end; i++)
-        sc.task(sc.ctx, i, own ? sc.share : 1);
+        sc.task(sc.ctx, i, own ? sc.shareOf(i) : 1);
 }
 
 struct Scratch
@@ -577,7 +625,7 @@ int parallel_run(int nt, int64_t n, int64_t grain, ParallelTask task, const void
     return ret;
 }
 
-int parallel_split_run(int nt, int64_t n, SplitTask task, const void* ctx)
+int parallel_split_run(int nt, int64_t n, SplitTask task, const void* ctx, const int64_t* weights)
 {
     if (n <= 0)
         return 0;
@@ -597,7 +645,14 @@ int parallel_split_run(int nt, int64_t n, SplitTask task, const void* ctx)
         return 0;
     }
     const int groups = n < nt ? (int)n : nt;
-    SplitContext sc = {task, ctx, nt / groups};
+    SplitContext sc = {task, ctx, nt / groups, 0};
+    // Fewer items than threads: by weight when given (the shares are few; equal ones without).
+    int shares[kMaxSplitShares];
+    if (weights && n < nt && n <= kMaxSplitShares)
+    {
+        weightedShares(nt, n, weights, shares);
+        sc.shares = shares;
+    }
     return parallel_run(groups, n, 1, runSplitItems, &sc);
 }
 

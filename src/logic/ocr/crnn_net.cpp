@@ -61,16 +61,19 @@ bool CrnnNet::readKeys(const char* keysPath, std::vector<std::string>& out) {
 std::vector<TextLine> CrnnNet::getTextLines(const std::vector<cv::Mat>& crops) {
   // The crops are scaled here, on this thread (OpenCV's OpenMP would start a team of its own
   // for every other thread); then the lines run at once, each with its share of the threads
-  // for its layers: a line's small layers gain little from many threads, and waking them all
-  // for every layer costs CPU time. A single line gets every thread.
+  // for its layers, by its width: a line's small layers gain little from many threads, and
+  // waking them all for every layer costs CPU time. A single line gets every thread.
   std::vector<ncnn::Mat> inputs;
   inputs.reserve(crops.size());
   for (const cv::Mat& crop : crops) inputs.push_back(lineInput(crop));
+  std::vector<int64_t> widths;
+  widths.reserve(inputs.size());
+  for (const ncnn::Mat& input : inputs) widths.push_back(input.w);
   std::vector<TextLine> lines(crops.size());
   const int nt = ncnn::get_num_threads(net.opt);
   if (ncnn::parallel_split(nt, crops.size(), [&](size_t i, int threads) {
         lines[i] = readLine(inputs[i], threads);
-      }) != 0) {
+      }, widths.data()) != 0) {
     LOG_ERROR("line recognition failed: out of memory");
   }
   return lines;
