@@ -345,6 +345,11 @@ TEST(FastVsReference, Deconvolution)
             {16, 3, 17, 7, 3, 1, 2, 0, 1, 0},
             {5, 4, 130, 3, 2, 2, 1, 0, 1, 0},
             {6, 6, 4, 4, 3, 2, 1, 1, 4, 0}, // depthwise form (type 51 only)
+            // Enough output for several threads, shared out by output rows: the detector's last
+            // layer (one channel, sigmoid), overlapping taps, and dilated taps at stride 1.
+            {600, 150, 8, 1, 2, 2, 1, 0, 1, 4},
+            {300, 80, 4, 3, 3, 2, 1, 1, 1, 0},
+            {200, 100, 4, 16, 3, 1, 2, 0, 1, 0},
     };
     uint32_t seed = 900;
     for (const ConvCase& k : cases)
