@@ -69,7 +69,7 @@ float maxDiffOfScale(const std::vector<float>& a, const std::vector<float>& b)
 // Runs a (de)convolution layer (type 6, 42, 8 or 51) with the fast and the reference path:
 // each value within 1e-4 of its own size, or with wholeScale within 1e-4 of the largest.
 void compareConv(int type, const ConvCase& k, uint32_t seed, bool wholeScale = false,
-        const std::vector<int>& threadCounts = {1, 4})
+        const std::vector<int>& threadCounts = {1, 4}, bool winograd = true)
 {
     int maxk = k.kernel * k.kernel;
     int wsize = (k.inch / k.group) * k.outch * maxk;
@@ -110,6 +110,7 @@ void compareConv(int type, const ConvCase& k, uint32_t seed, bool wholeScale = f
         {
             ncnn::Option fast;
             fast.num_threads = threads;
+            fast.use_winograd_convolution = winograd;
             ncnn_test::LayerRun got = runLayer(type, pd, weights, {in}, 1, fast);
             std::string what = "isa " + std::to_string(isa) + " threads " + std::to_string(threads) + " input "
                     + shapeText({k.w, k.h, k.inch}) + " out " + std::to_string(k.outch) + " k" + std::to_string(k.kernel)
@@ -180,6 +181,7 @@ TEST(FastVsReference, ConvolutionWinograd)
             {12, 12, 256, 256, 3, 1, 1, 1, 1, 0}, // fewer blocks than threads: the three-pass form
             {17, 7, 200, 130, 3, 1, 1, 1, 1, 5},
             {7, 16, 3, 2, 3, 1, 1, 1, 1, 0}, // the fewest channels
+            {3, 40, 8, 8, 3, 1, 1, 4, 1, 0}, // a block of tiles that begins in the right pad
     };
     uint32_t seed = 200;
     for (const ConvCase& k : cases)
@@ -191,6 +193,13 @@ TEST(FastVsReference, ConvolutionWinograd)
     }
     // Enough threads that the three-pass form splits the products' rows as well.
     compareConv(6, {32, 32, 192, 192, 3, 1, 1, 1, 1, 0}, 240, true, {20});
+}
+
+// With Winograd switched off in the options the layer takes im2col, whose error follows each
+// value: at 300 input channels the transforms' error is above that bound.
+TEST(FastVsReference, ConvolutionWinogradSwitchedOff)
+{
+    compareConv(6, {12, 10, 300, 17, 3, 1, 1, 1, 1, 0}, 300, false, {1, 4}, false);
 }
 
 // One loaded layer serves several extractors at once: the Winograd weights, transformed by the

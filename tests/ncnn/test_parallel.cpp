@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -268,6 +269,34 @@ TEST(Parallel, SplitItemsShareTheThreadsAndEachUsesItsShare)
         });
     });
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Parallel, SplitPoolsKeepAboutTheThreadsOneSplitNeeds)
+{
+    // Frames of 2 to 9 lines of random widths, each line's loops on its share of 16 threads.
+    // The pools the lines lease are kept; leased first-free, each grew to the largest share it
+    // ever had (45 threads besides the main pool at 16, and rising). Leased by fit they stay near what a frame needs.
+    const int nt = 16;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int frame = 0; frame < 2000; frame++)
+    {
+        const size_t n = 2 + next(8);
+        std::vector<int64_t> widths(n);
+        for (int64_t& w : widths)
+            w = 50 + next(950);
+        ASSERT_EQ(ncnn::parallel_split(nt, n, [](size_t, int threads) {
+            std::atomic<int> sum(0);
+            ncnn::parallel_for(threads, threads * 4, [&](int i) { sum += i; });
+        }, widths.data()), 0);
+    }
+    // The main pool is shared with the other tests of this program, so the bound is on the total.
+    const int started = ncnn::parallel_threads_started();
+    std::printf("threads started by every pool: %d (main %d)\n", started, ncnn::parallel_pool_size());
+    EXPECT_LE(started - ncnn::parallel_pool_size(), 5 * nt / 2);
 }
 
 TEST(Parallel, ThrowingSplitItemIsReportedAndThePoolGoesOn)

@@ -265,6 +265,7 @@ public:
     // A pool of a split loop's item, for the thread that runs the item.
     bool tryLease() { return !leased_.exchange(true, std::memory_order_acquire); }
     void endLease() { leased_.store(false, std::memory_order_release); }
+    bool leased() const { return leased_.load(std::memory_order_relaxed); }
     int started() const { return started_.load(std::memory_order_relaxed); }
 
     // Called with the pool held; 0, or -100 when a chunk threw.
@@ -435,25 +436,68 @@ const int kMaxItemPools = 64;
 const int kMaxSplitShares = 64;
 std::atomic<Pool*> gItemPools[kMaxItemPools];
 
-Pool* leaseItemPool()
+Pool* newItemPool(int i)
 {
+    Pool* p = gItemPools[i].load(std::memory_order_acquire);
+    if (p)
+        return p;
+    Pool* made = new (std::nothrow) Pool;
+    if (!made)
+        return 0;
+    if (gItemPools[i].compare_exchange_strong(p, made, std::memory_order_acq_rel))
+        return made;
+    delete made; // another thread's stands; p holds it now
+    return p;
+}
+
+// A free pool for an item whose loops take share threads: the one with the fewest workers that
+// has enough (share - 1), else the one with the most, else a new one. Taking the first free
+// pool instead let every pool grow to the largest share it ever had, so over frames of changing
+// line counts the idle threads grew towards the square of the thread count.
+Pool* leaseItemPool(int share)
+{
+    for (int attempt = 0; attempt < 8; attempt++)
+    {
+        Pool* fit = 0;
+        Pool* largest = 0;
+        int unused = -1;
+        for (int i = 0; i < kMaxItemPools; i++)
+        {
+            Pool* p = gItemPools[i].load(std::memory_order_acquire);
+            if (!p)
+            {
+                unused = unused < 0 ? i : unused;
+                continue;
+            }
+            if (p->leased())
+                continue;
+            const int have = p->started();
+            if (have >= share - 1)
+                fit = !fit || have < fit->started() ? p : fit;
+            else
+                largest = !largest || have > largest->started() ? p : largest;
+        }
+        Pool* pick = fit ? fit : largest;
+        if (!pick && unused >= 0)
+            pick = newItemPool(unused);
+        if (!pick)
+            return 0;
+        if (pick->tryLease())
+            return pick;
+    }
+    return 0;
+}
+
+// Threads started by the pools of split loops' items.
+int itemPoolThreads()
+{
+    int total = 0;
     for (int i = 0; i < kMaxItemPools; i++)
     {
         Pool* p = gItemPools[i].load(std::memory_order_acquire);
-        if (!p)
-        {
-            Pool* made = new (std::nothrow) Pool;
-            if (!made)
-                return 0;
-            if (gItemPools[i].compare_exchange_strong(p, made, std::memory_order_acq_rel))
-                p = made;
-            else
-                delete made; // another thread's stands; p holds it now
-        }
-        if (p->tryLease())
-            return p;
+        total += p ? p->started() : 0;
     }
-    return 0;
+    return total;
 }
 
 // The pool that this thread's loops use: the main one, or its item's within a split loop.
@@ -521,7 +565,7 @@ void runSplitItems(const void* vctx, int64_t begin, int64_t end)
     int most = 1;
     for (int64_t i = begin; i < end; i++)
         most = sc.shareOf(i) > most ? sc.shareOf(i) : most;
-    Pool* own = most > 1 ? leaseItemPool() : 0;
+    Pool* own = most > 1 ? leaseItemPool(most) : 0;
     struct Restore
     {
         Pool* own;
@@ -671,6 +715,11 @@ void* parallel_scratch(size_t bytes)
 int parallel_pool_size()
 {
     return mainPool().started();
+}
+
+int parallel_threads_started()
+{
+    return mainPool().started() + itemPoolThreads();
 }
 
 ParallelWait parallel_wait_kind()

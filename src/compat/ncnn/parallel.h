@@ -78,6 +78,9 @@ void* parallel_scratch(size_t bytes);
 // The number of threads the pool has started so far (the calling thread not counted).
 int parallel_pool_size();
 
+// The threads started so far by every pool: the main one and those of split loops' items.
+int parallel_threads_started();
+
 // How idle threads sleep: kParallelWaitFutex (the futex, or WaitOnAddress found at run time) or
 // kParallelWaitLock (a lock and condition variable, where WaitOnAddress is missing, or forced by
 // the environment variable ZAVORA_TEST_POOL_WAIT=lock, read once, so that tests cover both).

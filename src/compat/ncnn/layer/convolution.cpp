@@ -172,7 +172,7 @@ int Convolution::forward(const Mat& bottom_blob, Mat& top_blob, const Option& op
     top_blob.create(outw, outh, p.num_output);
     if (top_blob.empty())
         return -100;
-    if (use_winograd(top_blob))
+    if (opt.use_winograd_convolution && use_winograd(top_blob))
         return forward_winograd(in, top_blob, opt);
     return forward_sgemm(in, top_blob, opt);
 }

@@ -71,6 +71,8 @@ void gatherRows(const float* plane, int w, int h, int y0, int x0, int width, flo
         int hi = w - x0;
         if (hi > width)
             hi = width;
+        if (hi < 0) // a run that begins in the right pad
+            hi = 0;
         if (lo > hi)
             lo = hi;
         for (int e = 0; e < lo; e++)
