@@ -2,7 +2,7 @@
 
 Cases: detection at 832x64 and 1216x96; simplified and traditional Chinese recognition on crops
 32 pixels high and 100, 320 and 800 wide (onnxruntime gets the equivalent 48-high input). Each at 1 thread and at all
-cores; medians in milliseconds and our/peer ratios.
+cores (or the --threads counts); medians in milliseconds and our/peer ratios.
 """
 import argparse
 import json
@@ -42,9 +42,13 @@ def main():
     ap.add_argument("--native", help="native model runner")
     ap.add_argument("--wine", help="Windows model runner, run with wine")
     ap.add_argument("--repeats", type=int, default=15)
+    ap.add_argument("--threads", help="thread counts to time, e.g. '1 6' (default: 1 and every core)")
+    ap.add_argument("--before", help="folder with runners of an earlier build (ncnn_run, ncnn_run.exe), "
+                    "each timed right after its current counterpart")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     cores = os.cpu_count()
+    counts = [int(t) for t in args.threads.split()] if args.threads else [1, cores]
     pk = args.packages.rstrip("/") + "/"
     cases = []  # (name, our model, our input, our shape, ort model, ort input, ort shape)
     for i, (w, h) in enumerate(DET):
@@ -64,7 +68,7 @@ def main():
                           list(eq.shape)))
 
     jobs = [dict(name=f"{c[0]} t{t}", model=c[4], input=c[5], shape=c[6], threads=t)
-            for c in cases for t in (1, cores)]
+            for c in cases for t in counts]
     jp = os.path.join(args.work, "ort_cases.json")
     with open(jp, "w") as f:
         json.dump(jobs, f)
@@ -73,22 +77,27 @@ def main():
     peer = json.loads(r.stdout.strip().splitlines()[-1])
 
     runners = []
+    win_path = lambda p: "Z:" + p.replace("/", "\\")
     if args.wine:
-        runners.append(("ours/wine", ["wine", args.wine], lambda p: "Z:" + p.replace("/", "\\")))
+        runners.append(("ours/wine", ["wine", args.wine], win_path))
+        if args.before:
+            runners.append(("before/wine", ["wine", os.path.join(args.before, "ncnn_run.exe")], win_path))
     if args.native:
         runners.append(("ours/native", [args.native], lambda p: p))
-    header = f"{'case':<18}{'threads':>8}{'onnxruntime':>13}" + "".join(f"{n:>13}{'ratio':>8}" for n, _, _ in runners)
+        if args.before:
+            runners.append(("before/native", [os.path.join(args.before, "ncnn_run")], lambda p: p))
+    header = f"{'case':<18}{'threads':>8}{'onnxruntime':>13}" + "".join(f"{n:>14}{'ratio':>8}" for n, _, _ in runners)
     # Other work on the machine distorts the all-core figures most.
     print(f"load average {os.getloadavg()[0]:.1f} on {cores} cores")
     print(header)
     for c in cases:
-        for t in (1, cores):
+        for t in counts:
             base = peer[f"{c[0]} t{t}"]
             line = f"{c[0]:<18}{t:>8}{base:>13.2f}"
             for _, cmd, path in runners:
                 out = os.path.join(args.work, "bench.out")
                 ms = ours(cmd, path(os.path.join(args.models, c[1])), path(c[2]), c[3], t, args.repeats, path(out))
-                line += f"{ms:>13.2f}{ms / base:>8.2f}"
+                line += f"{ms:>14.2f}{ms / base:>8.2f}"
             print(line, flush=True)
     print("times are medians in milliseconds; ratio = ours / onnxruntime")
 

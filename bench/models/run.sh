@@ -1,6 +1,9 @@
 #!/bin/bash
 # Times the OCR networks on our runtime (under Wine and natively) and on onnxruntime.
 #   bench/models/run.sh BUILD_DIR [REPEATS]
+# MODELS_BENCH_THREADS (e.g. "1 6"; default one thread and every core) picks the thread counts;
+# MODELS_BENCH_BEFORE=DIR adds the runners copied into DIR from an earlier build (ncnn_run and
+# ncnn_run.exe), each timed right after its current counterpart.
 # Builds the models into BUILD_DIR/resource/models, the native model runner into
 # BUILD_DIR/models-runner and, with mingw-w64 and wine present, the Windows one into
 # BUILD_DIR/models-runner-win.
@@ -25,6 +28,12 @@ cmake --build "$BUILD/models-runner" -j8 >/dev/null
 args=(--models "$BUILD/resource/models" --packages "$CACHE/packages"
       --ort "$ORT/node_modules/onnxruntime-node" --work "$BUILD/models-bench"
       --native "$BUILD/models-runner/ncnn_run" --repeats "$REPEATS")
+if [ -n "${MODELS_BENCH_THREADS:-}" ]; then
+  args+=(--threads "$MODELS_BENCH_THREADS")
+fi
+if [ -n "${MODELS_BENCH_BEFORE:-}" ]; then
+  args+=(--before "$MODELS_BENCH_BEFORE")
+fi
 
 cleanup() { :; }
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then

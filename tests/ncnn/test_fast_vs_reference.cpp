@@ -3,7 +3,9 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "cpu.h"
 #include "kernels.h"
@@ -40,10 +42,34 @@ struct ConvCase
 {
     int w, h, inch, outch, kernel, stride, dilation, pad, group;
     int activation;
+    // Right, top and bottom pads when they differ from pad (-1: as pad).
+    int padRight = -1, padTop = -1, padBottom = -1;
+    int bias = 1;
+    float padValue = 0.f;
 };
 
-// Runs a (de)convolution layer (type 6, 42, 8 or 51) with the fast and the reference path.
-void compareConv(int type, const ConvCase& k, uint32_t seed)
+// The largest difference over the largest magnitude of want (plus 1): the bound for the
+// Winograd transforms, whose rounding error follows the size of the whole output, not of each
+// value (about 6e-6 of the largest output at 96 input channels, against 1e-6 for im2col).
+float maxDiffOfScale(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return 1e30f;
+    float d = 0.f, scale = 0.f;
+    for (size_t i = 0; i < a.size(); i++)
+    {
+        float e = std::fabs(a[i] - b[i]);
+        if (!(e <= d))
+            d = e;
+        scale = std::fmax(scale, std::fabs(b[i]));
+    }
+    return d / (1.f + scale);
+}
+
+// Runs a (de)convolution layer (type 6, 42, 8 or 51) with the fast and the reference path:
+// each value within 1e-4 of its own size, or with wholeScale within 1e-4 of the largest.
+void compareConv(int type, const ConvCase& k, uint32_t seed, bool wholeScale = false,
+        const std::vector<int>& threadCounts = {1, 4}, bool winograd = true)
 {
     int maxk = k.kernel * k.kernel;
     int wsize = (k.inch / k.group) * k.outch * maxk;
@@ -53,7 +79,15 @@ void compareConv(int type, const ConvCase& k, uint32_t seed)
     pd.set(2, k.dilation);
     pd.set(3, k.stride);
     pd.set(4, k.pad);
-    pd.set(5, 1);
+    if (k.padRight >= 0)
+        pd.set(15, k.padRight);
+    if (k.padTop >= 0)
+        pd.set(14, k.padTop);
+    if (k.padBottom >= 0)
+        pd.set(16, k.padBottom);
+    if (k.padValue != 0.f)
+        pd.set(18, k.padValue);
+    pd.set(5, k.bias);
     pd.set(6, wsize);
     if (type == 42 || type == 51)
         pd.set(7, k.group);
@@ -62,7 +96,9 @@ void compareConv(int type, const ConvCase& k, uint32_t seed)
         pd.set(9, k.activation);
         pd.set(10, ncnn_test::makeMat({2}, {1.f / 6, 0.5f}));
     }
-    std::vector<Mat> weights = {randomMat({wsize}, seed + 1), randomMat({k.outch}, seed + 2)};
+    std::vector<Mat> weights = {randomMat({wsize}, seed + 1)};
+    if (k.bias)
+        weights.push_back(randomMat({k.outch}, seed + 2));
     Mat in = randomMat({k.w, k.h, k.inch}, seed);
     ncnn::Option ref;
     ref.use_sgemm_convolution = false;
@@ -70,19 +106,23 @@ void compareConv(int type, const ConvCase& k, uint32_t seed)
     for (int isa : availableIsas())
     {
         IsaGuard guard(isa);
-        for (int threads : {1, 4})
+        for (int threads : threadCounts)
         {
             ncnn::Option fast;
             fast.num_threads = threads;
+            fast.use_winograd_convolution = winograd;
             ncnn_test::LayerRun got = runLayer(type, pd, weights, {in}, 1, fast);
             std::string what = "isa " + std::to_string(isa) + " threads " + std::to_string(threads) + " input "
                     + shapeText({k.w, k.h, k.inch}) + " out " + std::to_string(k.outch) + " k" + std::to_string(k.kernel)
                     + " s" + std::to_string(k.stride) + " d" + std::to_string(k.dilation) + " p" + std::to_string(k.pad)
-                    + " g" + std::to_string(k.group);
+                    + " g" + std::to_string(k.group) + " pads " + std::to_string(k.padRight) + ","
+                    + std::to_string(k.padTop) + "," + std::to_string(k.padBottom) + " bias " + std::to_string(k.bias)
+                    + " act " + std::to_string(k.activation);
             ASSERT_EQ(want.ret, 0) << what;
             ASSERT_EQ(got.ret, 0) << what;
             EXPECT_EQ(ncnn_test::shapeOf(got.tops[0]), ncnn_test::shapeOf(want.tops[0])) << what;
-            EXPECT_LT(ncnn_test::maxRelDiff(values(got.tops[0]), values(want.tops[0])), 1e-4f) << what;
+            const std::vector<float> g = values(got.tops[0]), w = values(want.tops[0]);
+            EXPECT_LT(wholeScale ? maxDiffOfScale(g, w) : ncnn_test::maxRelDiff(g, w), 1e-4f) << what;
         }
     }
 }
@@ -112,6 +152,102 @@ TEST(FastVsReference, Convolution)
     uint32_t seed = 10;
     for (const ConvCase& k : cases)
         compareConv(6, k, seed++);
+}
+
+// 3x3 stride 1 with enough channels, rows and tiles goes through the Winograd transforms, in
+// 4x4 output blocks: sizes off the block and vector widths, clipped last blocks, every padding
+// form, both ways of splitting the work.
+TEST(FastVsReference, ConvolutionWinograd)
+{
+    const ConvCase cases[] = {
+            {16, 8, 8, 8, 3, 1, 1, 1, 1, 0},
+            {13, 11, 9, 10, 3, 1, 1, 1, 1, 0},
+            {33, 5, 12, 20, 3, 1, 1, 0, 1, 0}, // 31x3 out
+            {23, 9, 16, 24, 3, 1, 1, 2, 1, 1}, // 25x11 out
+            {19, 7, 10, 9, 3, 1, 1, 0, 1, 0, 2, 1, 0}, // asymmetric pads, 19x6 out
+            {17, 6, 8, 11, 3, 1, 1, 2, 1, 0, 0, 0, 1}, // 17x5 out
+            {37, 2, 8, 8, 3, 1, 1, 1, 1, 0}, // two rows
+            {30, 1, 16, 8, 3, 1, 1, 1, 1, 0}, // one row: im2col
+            {30, 3, 16, 8, 3, 1, 1, 0, 1, 0}, // one row, unpadded
+            {5, 40, 8, 8, 3, 1, 1, 1, 1, 0}, // one block across
+            {10, 9, 8, 8, 3, 1, 1, -233, 1, 0},
+            {10, 9, 8, 8, 3, 1, 1, -234, 1, 0},
+            {11, 10, 8, 9, 3, 1, 1, 1, 1, 0, -1, -1, -1, 1, 0.75f}, // pad value
+            {12, 12, 8, 9, 3, 1, 1, 1, 1, 0, -1, -1, -1, 0}, // no bias
+            {40, 20, 96, 24, 3, 1, 1, 1, 1, 1}, // the detector's neck
+            {12, 10, 300, 17, 3, 1, 1, 1, 1, 0}, // in_c above one packed block
+            {10, 10, 16, 70, 3, 1, 1, 1, 1, 0}, // few tiles: output channels split between threads
+            {66, 62, 32, 32, 3, 1, 1, 1, 1, 6}, // many tiles
+            {12, 12, 256, 256, 3, 1, 1, 1, 1, 0}, // fewer blocks than threads: the three-pass form
+            {17, 7, 200, 130, 3, 1, 1, 1, 1, 5},
+            {7, 16, 3, 2, 3, 1, 1, 1, 1, 0}, // the fewest channels
+            {3, 40, 8, 8, 3, 1, 1, 4, 1, 0}, // a block of tiles that begins in the right pad
+    };
+    uint32_t seed = 200;
+    for (const ConvCase& k : cases)
+        compareConv(6, k, seed++, true);
+    for (int type = 1; type <= 6; type++)
+    {
+        compareConv(6, {14, 10, 8, 16, 3, 1, 1, 1, 1, type}, 220 + type, true);
+        compareConv(6, {14, 10, 8, 16, 3, 1, 1, 1, 1, type, -1, -1, -1, 0}, 230 + type, true);
+    }
+    // Enough threads that the three-pass form splits the products' rows as well.
+    compareConv(6, {32, 32, 192, 192, 3, 1, 1, 1, 1, 0}, 240, true, {20});
+}
+
+// With Winograd switched off in the options the layer takes im2col, whose error follows each
+// value: at 300 input channels the transforms' error is above that bound.
+TEST(FastVsReference, ConvolutionWinogradSwitchedOff)
+{
+    compareConv(6, {12, 10, 300, 17, 3, 1, 1, 1, 1, 0}, 300, false, {1, 4}, false);
+}
+
+// One loaded layer serves several extractors at once: the Winograd weights, transformed by the
+// first forward that needs them, come out whole for threads that start together.
+TEST(FastVsReference, ConvolutionWinogradFirstUseFromThreads)
+{
+    const int w = 24, h = 20, inch = 128, outch = 96;
+    ParamDict pd;
+    pd.set(0, outch);
+    pd.set(1, 3);
+    pd.set(4, 1);
+    pd.set(5, 1);
+    pd.set(6, inch * outch * 9);
+    std::vector<Mat> weights = {randomMat({inch * outch * 9}, 300), randomMat({outch}, 301), Mat()};
+    Mat in = randomMat({w, h, inch}, 302);
+    ncnn::Option ref;
+    ref.use_sgemm_convolution = false;
+    const std::vector<float> want = values(runLayer(6, pd, {weights[0], weights[1]}, {in}, 1, ref).tops[0]);
+    for (int round = 0; round < 4; round++)
+    {
+        std::unique_ptr<ncnn::Layer> layer(ncnn::create_layer(6));
+        ASSERT_EQ(layer->load_param(pd), 0);
+        ncnn::ModelBinFromMatArray mb(weights.data());
+        ASSERT_EQ(layer->load_model(mb), 0);
+        ncnn::Option opt;
+        opt.num_threads = 1;
+        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        const int n = 6;
+        std::vector<Mat> outs(n);
+        std::vector<int> rets(n, -1);
+        std::atomic<int> waiting(n);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < n; t++)
+            threads.emplace_back([&, t] {
+                waiting--;
+                while (waiting.load() > 0)
+                {
+                }
+                rets[t] = layer->forward(in, outs[t], opt);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (int t = 0; t < n; t++)
+        {
+            ASSERT_EQ(rets[t], 0) << "round " << round << " thread " << t;
+            EXPECT_LT(maxDiffOfScale(values(outs[t]), want), 1e-4f) << "round " << round << " thread " << t;
+        }
+    }
 }
 
 TEST(FastVsReference, ConvolutionDepthWise)
@@ -218,6 +354,11 @@ TEST(FastVsReference, Deconvolution)
             {16, 3, 17, 7, 3, 1, 2, 0, 1, 0},
             {5, 4, 130, 3, 2, 2, 1, 0, 1, 0},
             {6, 6, 4, 4, 3, 2, 1, 1, 4, 0}, // depthwise form (type 51 only)
+            // Enough output for several threads, shared out by output rows: the detector's last
+            // layer (one channel, sigmoid), overlapping taps, and dilated taps at stride 1.
+            {600, 150, 8, 1, 2, 2, 1, 0, 1, 4},
+            {300, 80, 4, 3, 3, 2, 1, 1, 1, 0},
+            {200, 100, 4, 16, 3, 1, 2, 0, 1, 0},
     };
     uint32_t seed = 900;
     for (const ConvCase& k : cases)

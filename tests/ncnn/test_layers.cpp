@@ -226,6 +226,54 @@ TEST(Layers, PoolingModes)
     EXPECT_NE(runLayer(kPooling, params({{0, 2}, {1, 2}}), {}, {makeMat({4, 4, 1}, x)}).ret, 0) << "bad type";
 }
 
+TEST(Layers, PoolingToOneCellPerChannelKeepsEachChannelsOrder)
+{
+    // The squeeze of a squeeze-and-excitation block: several channels are reduced side by side,
+    // each still in element order, so the result is the plain loop's to the bit, on two threads
+    // and on a last group of fewer than eight channels.
+    const int w = 401, h = 300, c = 19;
+    std::vector<float> x((size_t)w * h * c);
+    uint32_t state = 12345;
+    for (float& v : x)
+    {
+        state = state * 1664525u + 1013904223u;
+        v = (float)(state >> 8) / (float)(1u << 24) * 4.f - 1.f;
+    }
+    const Mat in = makeMat({w, h, c}, x);
+    struct Case
+    {
+        const char* name;
+        ParamDict pd;
+        bool max, adaptive;
+    } cases[] = {
+            {"global avg", params({{0, 1}, {4, 1}}), false, false},
+            {"global max", params({{0, 0}, {4, 1}}), true, false},
+            {"adaptive avg 1x1", params({{0, 1}, {7, 1}, {8, 1}}), false, true},
+            {"adaptive max 1x1", params({{0, 0}, {7, 1}, {8, 1}}), true, true},
+    };
+    for (Case& k : cases)
+    {
+        for (int threads : {1, 2})
+        {
+            ncnn::Option opt;
+            opt.num_threads = threads;
+            ncnn_test::LayerRun r = runLayer(kPooling, k.pd, {}, {in}, 1, opt);
+            ASSERT_EQ(r.ret, 0) << k.name;
+            std::vector<float> got = values(r.tops[0]);
+            ASSERT_EQ(got.size(), (size_t)c) << k.name;
+            for (int q = 0; q < c; q++)
+            {
+                const float* p = x.data() + (size_t)q * w * h;
+                float acc = k.max ? -FLT_MAX : 0.f;
+                for (int i = 0; i < w * h; i++)
+                    acc = k.max ? (p[i] > acc ? p[i] : acc) : acc + p[i];
+                const float want = k.max ? acc : k.adaptive ? acc / (float)h / (float)w : acc / (float)(w * h);
+                EXPECT_EQ(got[(size_t)q], want) << k.name << " threads " << threads << " channel " << q;
+            }
+        }
+    }
+}
+
 TEST(Layers, Convolution)
 {
     // 3x3 input 1..9, single channel.

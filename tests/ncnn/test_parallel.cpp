@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -181,28 +182,154 @@ TEST(Parallel, ThrowingBodyIsReportedAndThePoolGoesOn)
     }
 }
 
-TEST(Parallel, NewThreadsJoinTheLoopThatStartedThem)
+// Runs a loop of threads chunks in which every chunk waits until all of them have begun, so
+// that it ends early only when threads threads run it at once; returns how many took part.
+int threadsAtOnce(int threads)
 {
-    // Each chunk waits until every chunk has begun, so the loop completes quickly only when
-    // every thread asked for takes part; threads the loop had to start must not miss its
-    // wake-up (they used to read the slot's signal after it was raised, and slept through it).
-    const int nt = ncnn::parallel_pool_size() + 1 + 6;
-    ASSERT_LE(nt, 256);
     std::atomic<int> arrived(0);
     std::mutex lock;
-    std::set<std::thread::id> threads;
+    std::set<std::thread::id> ids;
     const auto start = std::chrono::steady_clock::now();
-    ncnn::parallel_for(nt, nt, [&](int) {
+    ncnn::parallel_for(threads, threads, [&](int) {
         {
             std::lock_guard<std::mutex> hold(lock);
-            threads.insert(std::this_thread::get_id());
+            ids.insert(std::this_thread::get_id());
         }
         arrived++;
-        // Generous: a loaded machine may keep a new thread from running for a while.
-        while (arrived.load() < nt && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        // Generous: a loaded machine may keep a thread from running for a while.
+        while (arrived.load() < threads && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
             std::this_thread::yield();
     });
-    EXPECT_EQ((int)threads.size(), nt);
+    return (int)ids.size();
+}
+
+TEST(Parallel, NewThreadsJoinTheLoopThatStartedThem)
+{
+    // The loop completes quickly only when every thread asked for takes part; threads the loop
+    // had to start must not miss its wake-up (they used to read the slot's signal after it was
+    // raised, and slept through it).
+    const int nt = ncnn::parallel_pool_size() + 1 + 6;
+    ASSERT_LE(nt, 256);
+    EXPECT_EQ(threadsAtOnce(nt), nt);
+}
+
+TEST(Parallel, SplitItemsShareTheThreadsAndEachUsesItsShare)
+{
+    // The lines of a frame: a few items side by side, the loops of each on its share of the
+    // threads (they used to run on the item's thread alone, one thread a line).
+    struct Case
+    {
+        int nt, n, share;
+    };
+    const Case cases[] = {{1, 3, 1}, {4, 1, 4}, {4, 2, 2}, {6, 2, 3}, {7, 2, 3}, {6, 3, 2}, {4, 4, 1}, {3, 8, 1}};
+    for (const Case& c : cases)
+    {
+        std::vector<std::atomic<int>> runs((size_t)c.n);
+        std::vector<int> shares((size_t)c.n, 0), together((size_t)c.n, 0);
+        int ret = ncnn::parallel_split(c.nt, c.n, [&](int i, int threads) {
+            runs[(size_t)i]++;
+            shares[(size_t)i] = threads;
+            together[(size_t)i] = threadsAtOnce(threads);
+        });
+        EXPECT_EQ(ret, 0);
+        for (int i = 0; i < c.n; i++)
+        {
+            EXPECT_EQ(runs[(size_t)i].load(), 1) << "nt " << c.nt << " n " << c.n << " item " << i;
+            EXPECT_EQ(shares[(size_t)i], c.share) << "nt " << c.nt << " n " << c.n << " item " << i;
+            EXPECT_EQ(together[(size_t)i], c.share) << "nt " << c.nt << " n " << c.n << " item " << i;
+        }
+    }
+    // Weighted: shares in proportion (at least one each, every thread given out), as the lines
+    // of a frame by their widths; as many items as threads or more share equally.
+    struct Weighted
+    {
+        int nt;
+        std::vector<int64_t> weights;
+        std::vector<int> shares;
+    };
+    const Weighted weighted[] = {{7, {100, 216}, {2, 5}}, {15, {100, 216}, {5, 10}}, {4, {0, 5}, {1, 3}},
+                                 {7, {1, 1, 1}, {3, 2, 2}}, {6, {300, 300}, {3, 3}}, {2, {1, 9}, {1, 1}}};
+    for (const Weighted& c : weighted)
+    {
+        const size_t n = c.weights.size();
+        std::vector<int> shares(n, 0), together(n, 0);
+        EXPECT_EQ(ncnn::parallel_split(c.nt, n, [&](size_t i, int threads) {
+            shares[i] = threads;
+            together[i] = threadsAtOnce(threads);
+        }, c.weights.data()), 0);
+        EXPECT_EQ(shares, c.shares) << "nt " << c.nt << " weights " << c.weights[0] << "," << c.weights[1];
+        EXPECT_EQ(together, c.shares) << "nt " << c.nt << " weights " << c.weights[0] << "," << c.weights[1];
+    }
+    // Inside a loop a split runs on its thread alone.
+    std::atomic<int> wrong(0);
+    ncnn::parallel_for(4, 4, [&](int) {
+        ncnn::parallel_split(4, 2, [&](int, int threads) {
+            if (threads != 1)
+                wrong++;
+        });
+    });
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Parallel, SplitPoolsKeepAboutTheThreadsOneSplitNeeds)
+{
+    // Frames of 2 to 9 lines of random widths, each line's loops on its share of 16 threads.
+    // The pools the lines lease are kept; leased first-free, each grew to the largest share it
+    // ever had (45 threads besides the main pool at 16, and rising). Leased by fit they stay near what a frame needs.
+    const int nt = 16;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int frame = 0; frame < 2000; frame++)
+    {
+        const size_t n = 2 + next(8);
+        std::vector<int64_t> widths(n);
+        for (int64_t& w : widths)
+            w = 50 + next(950);
+        ASSERT_EQ(ncnn::parallel_split(nt, n, [](size_t, int threads) {
+            std::atomic<int> sum(0);
+            ncnn::parallel_for(threads, threads * 4, [&](int i) { sum += i; });
+        }, widths.data()), 0);
+    }
+    // The main pool is shared with the other tests of this program, so the bound is on the total.
+    const int started = ncnn::parallel_threads_started();
+    std::printf("threads started by every pool: %d (main %d)\n", started, ncnn::parallel_pool_size());
+    EXPECT_LE(started - ncnn::parallel_pool_size(), 5 * nt / 2);
+}
+
+TEST(Parallel, ThrowingSplitItemIsReportedAndThePoolGoesOn)
+{
+    // An item that runs out of memory, itself or in a loop of its own, fails the split; every
+    // thread it used is free again afterwards.
+    for (int inLoop = 0; inLoop < 2; inLoop++)
+    {
+        int ret = ncnn::parallel_split(6, 3, [&](int i, int threads) {
+            auto fail = [] {
+                std::vector<float> huge((size_t)1 << 60);
+                huge[0] = 1.f;
+            };
+            if (i != 1)
+                return;
+            if (!inLoop)
+                fail();
+            // A loop of the item fails without throwing; the item then fails as a layer would.
+            if (ncnn::parallel_for(threads, 16, [&](int k) {
+                    if (k == 7)
+                        fail();
+                }) != 0)
+                throw std::bad_alloc();
+        });
+        EXPECT_EQ(ret, -100) << "in loop " << inLoop;
+        std::vector<int> together(2, 0);
+        EXPECT_EQ(ncnn::parallel_split(6, 2, [&](int i, int threads) { together[(size_t)i] = threadsAtOnce(threads); }), 0);
+        EXPECT_EQ(together[0], 3);
+        EXPECT_EQ(together[1], 3);
+        std::vector<int> hits = coverage(6, 100, 1);
+        for (int i = 0; i < 100; i++)
+            ASSERT_EQ(hits[(size_t)i], 1) << "item " << i;
+    }
 }
 
 TEST(Parallel, WaitKindFollowsTheSwitch)

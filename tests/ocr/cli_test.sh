@@ -25,5 +25,20 @@ check 'awk -F"\t" "\$4 + 0 <= 0 { exit 1 }" "$tsv"' "a positive time per file"
 check 'grep -q "Init Models Success!" <<<"$out"' "the engine's progress lines on stdout"
 check 'grep -q "=====Start detect=====ScaleParam(sw:" <<<"$out"' "the detect progress lines"
 check '[ "$(grep -c "^\[ocr_cli\] time: dbNet" <<<"$out")" -eq 4 ]' "a stage line per file"
+# ZAVORA_NCNN_PROFILE: per-layer figures on stderr at the end, and the same text read.
+prof=$(mktemp -p . cli_prof.XXXXXX)
+trap 'rm -f "$tsv" "$prof"' EXIT
+pout=$(ZAVORA_NCNN_PROFILE=1 "$@" --lang chs --threads 2 --models "$models" chs_04.bmp chs_04.bmp 2>"$prof") \
+  || echo "FAILED: ocr_cli with the profile switch"
+pout=${pout//$'\r'/}
+tr -d '\r' < "$prof" > "$prof.lf" && mv "$prof.lf" "$prof"
+check '[ "$(grep "^\[ocr_cli\] text:" <<<"$pout" | head -n 1)" = "[ocr_cli] text: $first" ]' "the same text while profiling"
+# net 0 is the detector (one pass a frame), net 1 the recogniser (one pass per line: two).
+check 'awk "/^ncnn profile: 0 [0-9]+ Convolution / { n++; if (\$6 != 2) bad = 1 } END { exit !(n > 0 && !bad) }" "$prof"' \
+  "every detector convolution once a frame"
+check 'awk "/^ncnn profile: 1 [0-9]+ Convolution / { n++; if (\$6 != 4) bad = 1 } END { exit !(n > 0 && !bad) }" "$prof"' \
+  "every recogniser convolution once a line"
+check 'grep -q "^ncnn profile by type: 1 InnerProduct " "$prof"' "the totals by layer type"
+check '! grep -q "^ncnn profile" <<<"$out"' "no profile without the switch"
 [ $fail -eq 0 ] && echo "ocr_cli: all checks passed"
 exit $fail

@@ -89,6 +89,46 @@ TEST(ScaleParam, Table) {
   EXPECT_FLOAT_EQ(s.ratioHeight, 1.0666667f);
 }
 
+TEST(CloseUpScale, TwiceTheInputWithinTheLimit) {
+  struct Case {
+    int w, h;     // the frame
+    bool closer;  // whether the doubled input is within the limit
+    int dw, dh;   // the closer look's input
+  };
+  const int limit = kCloseUpParams.maxPixels;
+  const std::vector<Case> cases = {
+      // page text regions: one line of 11 pixels, two lines, a long single line
+      {201, 21, true, 1216, 128}, {236, 45, true, 640, 128}, {275, 26, true, 1344, 128},
+      // subtitle bands: their doubled inputs are over the limit
+      {800, 60, false, 0, 0}, {960, 72, false, 0, 0}, {1280, 140, false, 0, 0},
+      // the widest doubled band input within the limit (1408 x 128) and the next one
+      {704, 64, true, 1408, 128}, {736, 64, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const ScaleParam s = getScaleParam(cv::Mat(c.h, c.w, CV_8UC3), 0, 64);
+    ScaleParam closer;
+    ASSERT_EQ(closeUpScale(s, kCloseUpParams, closer), c.closer);
+    if (!c.closer) continue;
+    EXPECT_LE(closer.dstWidth * closer.dstHeight, limit);
+    EXPECT_EQ(closer.srcWidth, c.w);
+    EXPECT_EQ(closer.srcHeight, c.h);
+    EXPECT_EQ(closer.dstWidth, c.dw);
+    EXPECT_EQ(closer.dstHeight, c.dh);
+    EXPECT_FLOAT_EQ(closer.ratioWidth, 2.f * s.ratioWidth);
+    EXPECT_FLOAT_EQ(closer.ratioHeight, 2.f * s.ratioHeight);
+  }
+}
+
+TEST(TallestBox, ShortSideInPixelsOfTheDetectionInput) {
+  const ScaleParam s = {200, 20, 600, 64, 3.f, 3.2f};
+  EXPECT_EQ(tallestBox({}, s), 0.f);
+  // 10 rows of the frame are 32 of the input; the widest box is not the tallest
+  EXPECT_FLOAT_EQ(tallestBox({Rect(0, 0, 150, 6), Rect(10, 8, 60, 17)}, s), 32.f);
+  // a box taller than wide counts its width: 8 columns, 24 pixels of the input
+  EXPECT_FLOAT_EQ(tallestBox({Rect(0, 0, 7, 19)}, s), 24.f);
+}
+
 TEST(PadImage, WhiteBorderAroundTheFrame) {
   cv::Mat src(3, 4, CV_8UC3, cv::Scalar(10, 20, 30));
   cv::Mat padded = padImage(src, 2);

@@ -281,6 +281,37 @@ TEST_F(TinyPipeline, TallBoxIsTurnedAndDropped) {
   EXPECT_EQ(tall.text, "");
 }
 
+// The detector looks again at twice the scale only at a small frame whose boxes are all low
+// in its input, or which has none; the boxes of that look are the ones read.
+TEST_F(TinyPipeline, CloserLookAtSmallTextInSmallFrames) {
+  struct Case {
+    const char* name;
+    int w, h;
+    std::vector<cv::Rect> bars;
+    std::vector<cv::Size> inputs;
+  };
+  const std::vector<Case> cases = {
+      {"thin bar, small frame", 200, 21, {cv::Rect(20, 9, 150, 2)}, {{608, 64}, {1216, 128}}},
+      {"no text, small frame", 200, 21, {}, {{608, 64}, {1216, 128}}},
+      {"thick bar, small frame", 200, 21, {cv::Rect(20, 4, 150, 13)}, {{608, 64}}},
+      {"thin bar, subtitle band", 800, 60, {cv::Rect(100, 28, 600, 4)}, {{832, 64}}},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    Detect(Frame(c.w, c.h, c.bars), c.w, c.h, &out);
+    const OcrStageTimes& t = ocr.engine->lastTimes;
+    EXPECT_EQ(t.detSizes, c.inputs) << c.name;
+    size_t looks = 0;
+    for (size_t at = out.find("start dbnet infer"); at != std::string::npos;
+         at = out.find("start dbnet infer", at + 1)) {
+      ++looks;
+    }
+    EXPECT_EQ(looks, c.inputs.size()) << c.name;
+    // each bar is read as one line, from the look that was kept
+    EXPECT_EQ(t.cropSizes.size(), c.bars.size()) << c.name;
+  }
+}
+
 TEST_F(TinyPipeline, EnginesKeepSeparateStoredTexts) {
   OcrResult a = Detect(Frame(800, 100, {kTop, kBottom}), 800, 100);
   ASSERT_FALSE(a.text.empty());

@@ -3,6 +3,7 @@
 pipeline, detection included, in the test fonts (or the validation ones).
 
   bands.py --lang rus|tha|fre --out DIR [--count N] [--texts FILE] [--seed S] [--part P]
+           [--hard] [--small]
 
 Without --texts the lines are natural sentences from the packages' translations, those of the
 part (test by default; never seen in training); with it, one band per line of FILE ("|" splits a
@@ -138,13 +139,15 @@ def main():
     ap.add_argument("--part", choices=["validation", "test"], default="test")
     ap.add_argument("--hard", action="store_true",
                     help="French: elisions, capital I, both apostrophes, 40 %% small serif page text")
+    ap.add_argument("--small", action="store_true", help="every band small serif page text")
     args = ap.parse_args()
     if args.texts:
         with open(args.texts, encoding="utf-8") as f:
             texts = [ln.rstrip("\n").split("|") for ln in f if ln.strip() and not ln.startswith("#")]
     else:
         texts = natural_texts(args.lang, args.count, args.seed, args.part, args.hard)
-    n = make(args.lang, args.out, texts, args.seed, args.part, 0.4 if args.hard else 0.0)
+    small_share = 1.0 if args.small else 0.4 if args.hard else 0.0
+    n = make(args.lang, args.out, texts, args.seed, args.part, small_share)
     print(f"{n} {args.lang} bands in {args.out}")
 
 

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Character error rate of the engine's readings (ocr_cli --tsv) against a band manifest.
 
-  engine_cer.py --manifest DIR/manifest.tsv --tsv OUT.tsv [--lang L] [--max-cer X] [--show N]
+  engine_cer.py --manifest DIR/manifest.tsv --tsv OUT.tsv [--lang L] [--max-cer X]
+                [--min-share S] [--show N]
 
 CER = edit distance over code points / reference length, summed over the bands, spaces
 dropped on both sides (the engine joins lines without a separator and word gaps are not
 what is measured). With --fold-lookalikes, Latin and Cyrillic letters that look the same are
 compared in the script of their word (as the training labels them). Prints the figure per language and per style; with --max-cer exits 1 when
-a language is above it.
+a language is above it, with --min-share when a band reads fewer than that share of its
+characters (a line the detector lost or cut short).
 """
 import argparse
 import os
@@ -42,12 +44,14 @@ def main():
     ap.add_argument("--tsv", required=True)
     ap.add_argument("--lang")
     ap.add_argument("--max-cer", type=float)
+    ap.add_argument("--min-share", type=float)
     ap.add_argument("--show", type=int, default=0, help="print the N worst bands")
     ap.add_argument("--fold-lookalikes", action="store_true")
     args = ap.parse_args()
     got = read_tsv(args.tsv)
     totals = {}
     worst = []
+    failed = False
     with open(args.manifest, encoding="utf-8") as f:
         for line in f:
             cols = line.rstrip("\n").split("\t")
@@ -68,7 +72,9 @@ def main():
                 t[2] += 1
                 t[3] += ms
             worst.append((e / max(1, len(r)), name, ref, text))
-    failed = False
+            if args.min_share is not None and len(g) < args.min_share * len(r):
+                print(f"FAILED: {name} read {len(g)} of {len(r)} characters: {text!r}")
+                failed = True
     for (lang, style), (e, n, bands, ms) in sorted(totals.items()):
         cer = e / max(1, n)
         print(f"{lang}\t{style}\t{bands} bands\t{n} chars\tCER {cer:.4f}\t{ms / max(1, bands):.1f} ms/band")

@@ -100,8 +100,11 @@ int gemmImpl(const IsaKernels& ks, const float* packed_a, int m, int k, const fl
     if (m <= 0 || n <= 0 || k <= 0)
         return -1;
     // One core does a multiply-add in about 0.05 ns with SSE2, 0.025 ns with AVX2 and 0.012 ns
-    // with AVX-512 (8, 16 and 32 columns a micro tile).
-    int nt = parallel_threads(opt, (int64_t)m * n * k / (ks.nr / 4));
+    // with AVX-512 (8, 16 and 32 columns a micro tile); storing an output takes about 0.2 ns and
+    // packing an element of B 0.1 ns, or 0.6 ns gathered from im2col panels, which is most of the
+    // time where k is small (a first layer of 3 channels, a 16 -> 32 1x1).
+    const int64_t packCost = pack_b ? 6 : 1;
+    int nt = parallel_threads(opt, (int64_t)m * n * k / (ks.nr / 4) + (int64_t)m * n * 2 + (int64_t)k * n * packCost);
 
     // Tiles of rows x columns: enough of them to keep every thread busy (about three each),
     // split along the columns first, since each tile packs its own slice of B; one thread

@@ -62,7 +62,20 @@ struct IsaKernels
     void (*activate)(float* p, size_t n, const KernelActivation& act);
     // dst = e^src (src == dst allowed), with the same vector exp.
     void (*exp)(const float* src, float* dst, size_t n);
+    // Winograd F(4x4, 3x3) over a run of tiles along a row, tile j's 6x6 input patch at
+    // src[4 * j] (rows srcw apart). Both run in steps of up to kWinogradStep tiles: they read
+    // (and the input transform writes) whole steps, up to kWinogradStep - 1 tiles past the run,
+    // and the input transform reads 4 floats more in each row.
+    // Input: element (a, b) of tile j's B^T d B to out[(a * 6 + b) * ostride + j].
+    void (*winograd43_input)(const float* src, int srcw, int tiles, float* out, size_t ostride);
+    // Output: A^T m A + bias, then act (a supported type, or null), from in[(a * 6 + b) *
+    // istride + j] to dst[r * dstw + 4 * j + c] for r < rows and 4 * j + c < cols.
+    void (*winograd43_output)(const float* in, size_t istride, int tiles, float bias, const KernelActivation* act,
+            float* dst, int dstw, int rows, int cols);
 };
+
+// The widest step of the Winograd transforms, in tiles.
+const int kWinogradStep = 8;
 
 // e^x of n floats with the vector kernels (a few ulp; inputs clamped to [-87.3, 88.4]): the
 // C runtime's expf costs about 54 ns under Wine, ten times glibc's.

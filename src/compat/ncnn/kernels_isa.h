@@ -45,6 +45,7 @@ inline VecF vset1(float v) { return _mm256_set1_ps(v); }
 inline VecF vbroadcast(const float* p) { return _mm256_broadcast_ss(p); }
 inline VecF vfma(VecF a, VecF b, VecF c) { return _mm256_fmadd_ps(a, b, c); }
 inline VecF vadd(VecF a, VecF b) { return _mm256_add_ps(a, b); }
+inline VecF vsub(VecF a, VecF b) { return _mm256_sub_ps(a, b); }
 inline VecF vmul(VecF a, VecF b) { return _mm256_mul_ps(a, b); }
 inline VecF vdiv(VecF a, VecF b) { return _mm256_div_ps(a, b); }
 inline VecF vmin(VecF a, VecF b) { return _mm256_min_ps(a, b); }
@@ -91,6 +92,7 @@ inline VecF vset1(float v) { return _mm_set1_ps(v); }
 inline VecF vbroadcast(const float* p) { return _mm_load1_ps(p); }
 inline VecF vfma(VecF a, VecF b, VecF c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
 inline VecF vadd(VecF a, VecF b) { return _mm_add_ps(a, b); }
+inline VecF vsub(VecF a, VecF b) { return _mm_sub_ps(a, b); }
 inline VecF vmul(VecF a, VecF b) { return _mm_mul_ps(a, b); }
 inline VecF vdiv(VecF a, VecF b) { return _mm_div_ps(a, b); }
 inline VecF vmin(VecF a, VecF b) { return _mm_min_ps(a, b); }
@@ -120,6 +122,57 @@ inline float vhmax(VecF a)
 inline VecF vloadEven(const float* p)
 {
     return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+}
+#endif
+
+// Four vectors of KR_VL tiles each, from and to 4 * KR_VL contiguous floats holding the tiles'
+// four values one after another: lane j of vector c is p[4 * j + c].
+#if KR_VL == 8
+inline void vtranspose4(VecF& r0, VecF& r1, VecF& r2, VecF& r3)
+{
+    // Within each 128-bit half.
+    VecF t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    VecF t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+inline void vdeinterleave4(const float* p, VecF& c0, VecF& c1, VecF& c2, VecF& c3)
+{
+    VecF l0 = _mm256_loadu_ps(p), l1 = _mm256_loadu_ps(p + 8), l2 = _mm256_loadu_ps(p + 16),
+         l3 = _mm256_loadu_ps(p + 24);
+    // Halves: tiles 0 4 / 1 5 / 2 6 / 3 7.
+    c0 = _mm256_permute2f128_ps(l0, l2, 0x20);
+    c1 = _mm256_permute2f128_ps(l0, l2, 0x31);
+    c2 = _mm256_permute2f128_ps(l1, l3, 0x20);
+    c3 = _mm256_permute2f128_ps(l1, l3, 0x31);
+    vtranspose4(c0, c1, c2, c3);
+}
+inline void vinterleave4(float* p, VecF c0, VecF c1, VecF c2, VecF c3)
+{
+    vtranspose4(c0, c1, c2, c3); // halves: tiles 0 4 / 1 5 / 2 6 / 3 7
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(c0, c1, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(c2, c3, 0x20));
+    _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(c0, c1, 0x31));
+    _mm256_storeu_ps(p + 24, _mm256_permute2f128_ps(c2, c3, 0x31));
+}
+#else
+inline void vdeinterleave4(const float* p, VecF& c0, VecF& c1, VecF& c2, VecF& c3)
+{
+    c0 = _mm_loadu_ps(p);
+    c1 = _mm_loadu_ps(p + 4);
+    c2 = _mm_loadu_ps(p + 8);
+    c3 = _mm_loadu_ps(p + 12);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+}
+inline void vinterleave4(float* p, VecF c0, VecF c1, VecF c2, VecF c3)
+{
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    _mm_storeu_ps(p, c0);
+    _mm_storeu_ps(p + 4, c1);
+    _mm_storeu_ps(p + 8, c2);
+    _mm_storeu_ps(p + 12, c3);
 }
 #endif
 
@@ -496,6 +549,100 @@ void depthwise(const float* src, int srcw, float* dst, int outw, int outh, const
     }
 }
 
+static_assert(KR_VL <= kWinogradStep, "the Winograd transforms' step");
+
+// Winograd F(4x4, 3x3), KR_VL tiles a step. The input transform B^T d B of the 6x6 patches of
+// a run of tiles along a row: the patch of tile j starts at src[4 * j] (rows srcw apart);
+// element (a, b) of its transform goes to out[(a * 6 + b) * ostride + j].
+void winogradInput(const float* src, int srcw, int tiles, float* out, size_t ostride)
+{
+    const VecF two = vset1(2.f), four = vset1(4.f), five = vset1(5.f);
+    VecF t[6][6];
+    for (int j0 = 0; j0 < tiles; j0 += KR_VL)
+    {
+        const float* s = src + 4 * j0;
+        for (int r = 0; r < 6; r++)
+        {
+            VecF d0, d1, d2, d3, d4, d5, x0, x1;
+            vdeinterleave4(s + (size_t)r * srcw, d0, d1, d2, d3);
+            vdeinterleave4(s + (size_t)r * srcw + 4, d4, d5, x0, x1);
+            VecF* o = t[r];
+            o[0] = vsub(vfma(four, d0, d4), vmul(five, d2));
+            o[1] = vsub(vadd(d3, d4), vmul(four, vadd(d1, d2)));
+            o[2] = vadd(vmul(four, vsub(d1, d2)), vsub(d4, d3));
+            o[3] = vadd(vmul(two, vsub(d3, d1)), vsub(d4, d2));
+            o[4] = vadd(vmul(two, vsub(d1, d3)), vsub(d4, d2));
+            o[5] = vsub(vfma(four, d1, d5), vmul(five, d3));
+        }
+        for (int b = 0; b < 6; b++)
+        {
+            VecF d0 = t[0][b], d1 = t[1][b], d2 = t[2][b], d3 = t[3][b], d4 = t[4][b], d5 = t[5][b];
+            float* o = out + (size_t)b * ostride + j0;
+            const size_t row = 6 * ostride;
+            vstore(o, vsub(vfma(four, d0, d4), vmul(five, d2)));
+            vstore(o + row, vsub(vadd(d3, d4), vmul(four, vadd(d1, d2))));
+            vstore(o + 2 * row, vadd(vmul(four, vsub(d1, d2)), vsub(d4, d3)));
+            vstore(o + 3 * row, vadd(vmul(two, vsub(d3, d1)), vsub(d4, d2)));
+            vstore(o + 4 * row, vadd(vmul(two, vsub(d1, d3)), vsub(d4, d2)));
+            vstore(o + 5 * row, vsub(vfma(four, d1, d5), vmul(five, d3)));
+        }
+    }
+}
+
+// The output transform A^T m A (+ bias, then the activation) of a run of tiles: element
+// (a, b) of tile j's product at in[(a * 6 + b) * istride + j]; its 4x4 result goes to
+// dst[r * dstw + 4 * j + c], for rows r < rows and columns 4 * j + c < cols only.
+void winogradOutput(const float* in, size_t istride, int tiles, float bias, const KernelActivation* activation,
+        float* dst, int dstw, int rows, int cols)
+{
+    const VecActivation va(activation ? *activation : KernelActivation{0, 0.f, 0.f});
+    const VecF two = vset1(2.f), four = vset1(4.f), eight = vset1(8.f), vb = vset1(bias);
+    VecF t[4][6];
+    float edge[4 * KR_VL];
+    for (int j0 = 0; j0 < tiles; j0 += KR_VL)
+    {
+        for (int b = 0; b < 6; b++)
+        {
+            const float* s = in + (size_t)b * istride + j0;
+            const size_t row = 6 * istride;
+            VecF m0 = vload(s), m1 = vload(s + row), m2 = vload(s + 2 * row), m3 = vload(s + 3 * row),
+                 m4 = vload(s + 4 * row), m5 = vload(s + 5 * row);
+            VecF p12 = vadd(m1, m2), n12 = vsub(m1, m2), p34 = vadd(m3, m4), n34 = vsub(m3, m4);
+            t[0][b] = vadd(vadd(m0, p12), p34);
+            t[1][b] = vfma(two, n34, n12);
+            t[2][b] = vfma(four, p34, p12);
+            t[3][b] = vadd(vfma(eight, n34, n12), m5);
+        }
+        // Columns still to write: a run can end inside a row, where another run goes on.
+        const int left = (cols < 4 * tiles ? cols : 4 * tiles) - 4 * j0;
+        for (int r = 0; r < rows; r++)
+        {
+            const VecF* m = t[r];
+            VecF p12 = vadd(m[1], m[2]), n12 = vsub(m[1], m[2]), p34 = vadd(m[3], m[4]), n34 = vsub(m[3], m[4]);
+            VecF y0 = vadd(vadd(vadd(m[0], p12), p34), vb);
+            VecF y1 = vadd(vfma(two, n34, n12), vb);
+            VecF y2 = vadd(vfma(four, p34, p12), vb);
+            VecF y3 = vadd(vadd(vfma(eight, n34, n12), m[5]), vb);
+            if (va.type)
+            {
+                y0 = va(y0);
+                y1 = va(y1);
+                y2 = va(y2);
+                y3 = va(y3);
+            }
+            float* d = dst + (size_t)r * dstw + 4 * j0;
+            if (left >= 4 * KR_VL)
+            {
+                vinterleave4(d, y0, y1, y2, y3);
+                continue;
+            }
+            vinterleave4(edge, y0, y1, y2, y3);
+            for (int e = 0; e < left; e++)
+                d[e] = edge[e];
+        }
+    }
+}
+
 float scalarExp(float x)
 {
     float in[KR_VL] = {x};
@@ -613,7 +760,7 @@ void activate(float* p, size_t n, const KernelActivation& act)
 } // namespace
 
 extern const IsaKernels kKernels = {KR_ISA_NAME, KR_MR, KR_NR, packA, gemmTile, depthwise, sigmoid, swish, softmax,
-        activate, expArray};
+        activate, expArray, winogradInput, winogradOutput};
 
 } // namespace KR_ISA_NAMESPACE
 } // namespace ncnn

@@ -1,9 +1,23 @@
 #include "net.h"
 
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <mutex>
+#include <string>
 
 #include "modelbin.h"
 #include "paramdict.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 namespace ncnn {
 
@@ -22,6 +36,117 @@ bool readInt(const DataReader& dr, int* v)
 {
     return read_exact(dr, v, sizeof(int));
 }
+
+// Per-layer timing, on when ZAVORA_NCNN_PROFILE is set (read once): every layer's wall time
+// and the process's CPU time over it (every thread's, so spinning and other side-by-side passes
+// count), summed per net and layer and printed to stderr when the process ends, slowest first.
+class Profile
+{
+public:
+    static Profile* get()
+    {
+        static Profile* const p = getenv("ZAVORA_NCNN_PROFILE") ? new Profile : 0;
+        return p;
+    }
+
+    static double nowMs()
+    {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    static double cpuMs()
+    {
+#ifdef _WIN32
+        FILETIME created, exited, kernel, user;
+        if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+            return 0.0;
+        ULARGE_INTEGER k, u;
+        k.LowPart = kernel.dwLowDateTime;
+        k.HighPart = kernel.dwHighDateTime;
+        u.LowPart = user.dwLowDateTime;
+        u.HighPart = user.dwHighDateTime;
+        return (double)(k.QuadPart + u.QuadPart) / 1e4;
+#else
+        timespec ts;
+        if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0)
+            return 0.0;
+        return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
+#endif
+    }
+
+    // layer < 0 stands for the pass's own bookkeeping outside the layers.
+    void add(const Net* net, int layer, const std::string& type, const Mat& top, double ms, double cpu)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!netIds_.count(net))
+        {
+            int id = (int)netIds_.size();
+            netIds_[net] = id;
+        }
+        Entry& e = entries_[std::make_pair(netIds_[net], layer)];
+        e.type = type;
+        e.calls++;
+        e.ms += ms;
+        e.cpu += cpu;
+        e.w = top.w;
+        e.h = top.h;
+        e.c = top.c;
+    }
+
+private:
+    struct Entry
+    {
+        std::string type;
+        int64_t calls = 0;
+        double ms = 0.0;
+        double cpu = 0.0;
+        int w = 0, h = 0, c = 0;
+    };
+
+    Profile() { atexit(&Profile::print); }
+
+    static void print()
+    {
+        Profile* p = get();
+        std::lock_guard<std::mutex> hold(p->lock_);
+        std::map<std::pair<int, std::string>, Entry> byType;
+        std::map<int, double> netMs;
+        std::vector<std::pair<std::pair<int, int>, Entry> > all(p->entries_.begin(), p->entries_.end());
+        for (size_t i = 0; i < all.size(); i++)
+        {
+            const Entry& e = all[i].second;
+            Entry& t = byType[std::make_pair(all[i].first.first, e.type)];
+            t.type = e.type;
+            t.calls += e.calls;
+            t.ms += e.ms;
+            t.cpu += e.cpu;
+            netMs[all[i].first.first] += e.ms;
+        }
+        std::stable_sort(all.begin(), all.end(), [](const std::pair<std::pair<int, int>, Entry>& a,
+                                                     const std::pair<std::pair<int, int>, Entry>& b) {
+            return a.first.first != b.first.first ? a.first.first < b.first.first : a.second.ms > b.second.ms;
+        });
+        fprintf(stderr, "ncnn profile: net layer type calls wall_ms cpu_ms wall%% last_top(w h c)\n");
+        for (size_t i = 0; i < all.size(); i++)
+        {
+            const Entry& e = all[i].second;
+            fprintf(stderr, "ncnn profile: %d %d %s %lld %.2f %.2f %.1f %dx%dx%d\n", all[i].first.first,
+                    all[i].first.second, e.type.c_str(), (long long)e.calls, e.ms, e.cpu,
+                    100.0 * e.ms / netMs[all[i].first.first], e.w, e.h, e.c);
+        }
+        fprintf(stderr, "ncnn profile by type: net type calls wall_ms cpu_ms wall%%\n");
+        for (std::map<std::pair<int, std::string>, Entry>::const_iterator it = byType.begin(); it != byType.end(); ++it)
+        {
+            fprintf(stderr, "ncnn profile by type: %d %s %lld %.2f %.2f %.1f\n", it->first.first,
+                    it->first.second.c_str(), (long long)it->second.calls, it->second.ms, it->second.cpu,
+                    100.0 * it->second.ms / netMs[it->first.first]);
+        }
+    }
+
+    std::mutex lock_;
+    std::map<const Net*, int> netIds_;
+    std::map<std::pair<int, int>, Entry> entries_;
+};
 
 } // namespace
 
@@ -327,6 +452,10 @@ int Extractor::extract(int blob_index, Mat& feat, int)
 {
     if (!net || !net->model_loaded_ || blob_index < 0 || blob_index >= (int)blob_mats.size())
         return -1;
+    Profile* const profile = Profile::get();
+    const double passStart = profile ? Profile::nowMs() : 0.0;
+    const double passCpu = profile ? Profile::cpuMs() : 0.0;
+    double layersMs = 0.0, layersCpu = 0.0;
     if (blob_mats[blob_index].empty())
     {
         const std::vector<Layer*>& layers = net->layers_;
@@ -378,6 +507,8 @@ int Extractor::extract(int blob_index, Mat& feat, int)
                 if (--uses[b] == 0 && opt.lightmode && !fed[b] && b != blob_index)
                     blob_mats[b].release();
             }
+            const double layerStart = profile ? Profile::nowMs() : 0.0;
+            const double layerCpu = profile ? Profile::cpuMs() : 0.0;
             int ret = 0;
             if (layer->one_blob_only)
             {
@@ -419,8 +550,18 @@ int Extractor::extract(int blob_index, Mat& feat, int)
             }
             if (ret != 0)
                 return ret;
+            if (profile)
+            {
+                const double ms = Profile::nowMs() - layerStart, cpu = Profile::cpuMs() - layerCpu;
+                profile->add(net, (int)l, layer->type, blob_mats[layer->tops[0]], ms, cpu);
+                layersMs += ms;
+                layersCpu += cpu;
+            }
         }
     }
+    if (profile)
+        profile->add(net, -1, "(pass)", Mat(), Profile::nowMs() - passStart - layersMs,
+                     Profile::cpuMs() - passCpu - layersCpu);
     feat = blob_mats[blob_index];
     return feat.empty() ? -1 : 0;
 }

@@ -258,10 +258,14 @@ thread_local bool tInLoop = false;
 class Pool
 {
 public:
-    Pool() : busy_(false), started_(0), generation_(0) { futex(); }
+    Pool() : busy_(false), leased_(false), started_(0), generation_(0) { futex(); }
 
     bool tryAcquire() { return !busy_.exchange(true, std::memory_order_acquire); }
     void release() { busy_.store(false, std::memory_order_release); }
+    // A pool of a split loop's item, for the thread that runs the item.
+    bool tryLease() { return !leased_.exchange(true, std::memory_order_acquire); }
+    void endLease() { leased_.store(false, std::memory_order_release); }
+    bool leased() const { return leased_.load(std::memory_order_relaxed); }
     int started() const { return started_.load(std::memory_order_relaxed); }
 
     // Called with the pool held; 0, or -100 when a chunk threw.
@@ -411,6 +415,7 @@ private:
     }
 
     std::atomic<bool> busy_;
+    std::atomic<bool> leased_;
     std::atomic<int> started_;
     uint32_t generation_;
     Job job_;
@@ -418,10 +423,169 @@ private:
 };
 
 // Never destroyed: its threads sleep until the process ends.
-Pool& pool()
+Pool& mainPool()
 {
     static Pool* p = new Pool;
     return *p;
+}
+
+// The pools of the items of split loops, made when first needed and never destroyed either;
+// as many as items ever ran at once.
+const int kMaxItemPools = 64;
+// Items beyond this many share the threads equally even when weighted.
+const int kMaxSplitShares = 64;
+std::atomic<Pool*> gItemPools[kMaxItemPools];
+
+Pool* newItemPool(int i)
+{
+    Pool* p = gItemPools[i].load(std::memory_order_acquire);
+    if (p)
+        return p;
+    Pool* made = new (std::nothrow) Pool;
+    if (!made)
+        return 0;
+    if (gItemPools[i].compare_exchange_strong(p, made, std::memory_order_acq_rel))
+        return made;
+    delete made; // another thread's stands; p holds it now
+    return p;
+}
+
+// A free pool for an item whose loops take share threads: the one with the fewest workers that
+// has enough (share - 1), else the one with the most, else a new one. Taking the first free
+// pool instead let every pool grow to the largest share it ever had, so over frames of changing
+// line counts the idle threads grew towards the square of the thread count.
+Pool* leaseItemPool(int share)
+{
+    for (int attempt = 0; attempt < 8; attempt++)
+    {
+        Pool* fit = 0;
+        Pool* largest = 0;
+        int unused = -1;
+        for (int i = 0; i < kMaxItemPools; i++)
+        {
+            Pool* p = gItemPools[i].load(std::memory_order_acquire);
+            if (!p)
+            {
+                unused = unused < 0 ? i : unused;
+                continue;
+            }
+            if (p->leased())
+                continue;
+            const int have = p->started();
+            if (have >= share - 1)
+                fit = !fit || have < fit->started() ? p : fit;
+            else
+                largest = !largest || have > largest->started() ? p : largest;
+        }
+        Pool* pick = fit ? fit : largest;
+        if (!pick && unused >= 0)
+            pick = newItemPool(unused);
+        if (!pick)
+            return 0;
+        if (pick->tryLease())
+            return pick;
+    }
+    return 0;
+}
+
+// Threads started by the pools of split loops' items.
+int itemPoolThreads()
+{
+    int total = 0;
+    for (int i = 0; i < kMaxItemPools; i++)
+    {
+        Pool* p = gItemPools[i].load(std::memory_order_acquire);
+        total += p ? p->started() : 0;
+    }
+    return total;
+}
+
+// The pool that this thread's loops use: the main one, or its item's within a split loop.
+thread_local Pool* tPool = 0;
+
+Pool& pool()
+{
+    return tPool ? *tPool : mainPool();
+}
+
+struct SplitContext
+{
+    SplitTask task;
+    const void* ctx;
+    int share;
+    // Per item, when the items carry weights; else every item has share.
+    const int* shares;
+
+    int shareOf(int64_t i) const { return shares ? shares[i] : share; }
+};
+
+// nt threads shared out among n < nt items in proportion to their weights, at least one each.
+void weightedShares(int nt, int64_t n, const int64_t* weights, int* shares)
+{
+    int64_t total = 0;
+    for (int64_t i = 0; i < n; i++)
+        total += weights[i] > 0 ? weights[i] : 0;
+    int given = 0;
+    for (int64_t i = 0; i < n; i++)
+    {
+        const int64_t w = weights[i] > 0 ? weights[i] : 0;
+        shares[i] = total > 0 ? (int)((double)nt * (double)w / (double)total) : nt / (int)n;
+        if (shares[i] < 1)
+            shares[i] = 1;
+        given += shares[i];
+    }
+    // Too many after the minimums: take from the largest; the rest of the threads go one by one
+    // to the item with the most weight per thread.
+    while (given > nt)
+    {
+        int64_t big = 0;
+        for (int64_t i = 1; i < n; i++)
+            big = shares[i] > shares[big] ? i : big;
+        shares[big]--;
+        given--;
+    }
+    while (given < nt)
+    {
+        int64_t most = 0;
+        for (int64_t i = 1; i < n; i++)
+        {
+            const double a = (double)(weights[i] > 0 ? weights[i] : 0) / shares[i];
+            const double b = (double)(weights[most] > 0 ? weights[most] : 0) / shares[most];
+            most = a > b ? i : most;
+        }
+        shares[most]++;
+        given++;
+    }
+}
+
+// Runs the items [begin, end) of a split loop on this thread, their loops on a leased pool.
+void runSplitItems(const void* vctx, int64_t begin, int64_t end)
+{
+    const SplitContext& sc = *(const SplitContext*)vctx;
+    int most = 1;
+    for (int64_t i = begin; i < end; i++)
+        most = sc.shareOf(i) > most ? sc.shareOf(i) : most;
+    Pool* own = most > 1 ? leaseItemPool(most) : 0;
+    struct Restore
+    {
+        Pool* own;
+        Pool* pool;
+        bool inLoop;
+        ~Restore()
+        {
+            tPool = pool;
+            tInLoop = inLoop;
+            if (own)
+                own->endLease();
+        }
+    } restore = {own, tPool, tInLoop};
+    if (own)
+    {
+        tPool = own;
+        tInLoop = false;
+    }
+    for (int64_t i = begin; i < end; i++)
+        sc.task(sc.ctx, i, own ? sc.shareOf(i) : 1);
 }
 
 struct Scratch
@@ -505,6 +669,37 @@ int parallel_run(int nt, int64_t n, int64_t grain, ParallelTask task, const void
     return ret;
 }
 
+int parallel_split_run(int nt, int64_t n, SplitTask task, const void* ctx, const int64_t* weights)
+{
+    if (n <= 0)
+        return 0;
+    if (nt < 1 || tInLoop)
+        nt = 1;
+    if (n == 1 || nt == 1)
+    {
+        try
+        {
+            for (int64_t i = 0; i < n; i++)
+                task(ctx, i, nt);
+        }
+        catch (...)
+        {
+            return -100;
+        }
+        return 0;
+    }
+    const int groups = n < nt ? (int)n : nt;
+    SplitContext sc = {task, ctx, nt / groups, 0};
+    // Fewer items than threads: by weight when given (the shares are few; equal ones without).
+    int shares[kMaxSplitShares];
+    if (weights && n < nt && n <= kMaxSplitShares)
+    {
+        weightedShares(nt, n, weights, shares);
+        sc.shares = shares;
+    }
+    return parallel_run(groups, n, 1, runSplitItems, &sc);
+}
+
 void* parallel_scratch(size_t bytes)
 {
     Scratch& s = threadScratch();
@@ -519,7 +714,12 @@ void* parallel_scratch(size_t bytes)
 
 int parallel_pool_size()
 {
-    return pool().started();
+    return mainPool().started();
+}
+
+int parallel_threads_started()
+{
+    return mainPool().started() + itemPoolThreads();
 }
 
 ParallelWait parallel_wait_kind()

@@ -51,12 +51,35 @@ inline int parallel_for(int nt, Index n, const Body& body)
     }, &body);
 }
 
+// A piece of a split loop: runs item with loops of its own on up to threads threads.
+typedef void (*SplitTask)(const void* ctx, int64_t item, int threads);
+
+// Runs task for every item of [0, n) side by side on up to nt threads, the threads shared out
+// among the items that run at once: the loops an item starts get a pool of their own with its
+// share of them (nt / min(n, nt), at least 1; with fewer items than threads and weights given,
+// in proportion to weights[i], at least 1 each), so that a few large items (the lines of a
+// frame) use every thread without waking all of them for each small loop. One item gets all
+// nt. 0, or -100 when an item threw (as parallel_run).
+int parallel_split_run(int nt, int64_t n, SplitTask task, const void* ctx, const int64_t* weights = 0);
+
+// body(i, threads) for i in [0, n), as parallel_split_run.
+template<typename Index, typename Body>
+inline int parallel_split(int nt, Index n, const Body& body, const int64_t* weights = 0)
+{
+    return parallel_split_run(nt, (int64_t)n, [](const void* ctx, int64_t i, int threads) {
+        (*(const Body*)ctx)((Index)i, threads);
+    }, &body, weights);
+}
+
 // A buffer of at least bytes for the calling thread, kept until its next call (or the thread's
 // end): scratch space for the innermost kernels, which never nest. 0 when out of memory.
 void* parallel_scratch(size_t bytes);
 
 // The number of threads the pool has started so far (the calling thread not counted).
 int parallel_pool_size();
+
+// The threads started so far by every pool: the main one and those of split loops' items.
+int parallel_threads_started();
 
 // How idle threads sleep: kParallelWaitFutex (the futex, or WaitOnAddress found at run time) or
 // kParallelWaitLock (a lock and condition variable, where WaitOnAddress is missing, or forced by

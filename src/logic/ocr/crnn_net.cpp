@@ -60,20 +60,28 @@ bool CrnnNet::readKeys(const char* keysPath, std::vector<std::string>& out) {
 
 std::vector<TextLine> CrnnNet::getTextLines(const std::vector<cv::Mat>& crops) {
   // The crops are scaled here, on this thread (OpenCV's OpenMP would start a team of its own
-  // for every other thread); then the lines run at once, one pool thread each, and the layers
-  // of each on that thread alone: a line's small layers gain little from more threads, and
-  // waking them for every layer costs CPU time. A single line keeps the threads for its layers.
+  // for every other thread); then the lines run at once, each with its share of the threads
+  // for its layers, by its width: a line's small layers gain little from many threads, and
+  // waking them all for every layer costs CPU time. A single line gets every thread.
   std::vector<ncnn::Mat> inputs;
   inputs.reserve(crops.size());
   for (const cv::Mat& crop : crops) inputs.push_back(lineInput(crop));
+  std::vector<int64_t> widths;
+  widths.reserve(inputs.size());
+  for (const ncnn::Mat& input : inputs) widths.push_back(input.w);
   std::vector<TextLine> lines(crops.size());
-  const int nt = crops.size() > 1 ? ncnn::get_num_threads(net.opt) : 1;
-  if (ncnn::parallel_for(nt, crops.size(), [&](size_t i) { lines[i] = readLine(inputs[i]); }) != 0)
+  const int nt = ncnn::get_num_threads(net.opt);
+  if (ncnn::parallel_split(nt, crops.size(), [&](size_t i, int threads) {
+        lines[i] = readLine(inputs[i], threads);
+      }, widths.data()) != 0) {
     LOG_ERROR("line recognition failed: out of memory");
+  }
   return lines;
 }
 
-TextLine CrnnNet::getTextLine(const cv::Mat& crop) { return readLine(lineInput(crop)); }
+TextLine CrnnNet::getTextLine(const cv::Mat& crop) {
+  return readLine(lineInput(crop), ncnn::get_num_threads(net.opt));
+}
 
 ncnn::Mat CrnnNet::lineInput(const cv::Mat& crop) const {
   if (crop.empty()) return {};
@@ -90,10 +98,11 @@ ncnn::Mat CrnnNet::lineInput(const cv::Mat& crop) const {
   return input;
 }
 
-TextLine CrnnNet::readLine(const ncnn::Mat& input) const {
+TextLine CrnnNet::readLine(const ncnn::Mat& input, int threads) const {
   if (input.empty()) return {};
   if (net.input_indexes().empty() || net.output_indexes().empty()) return {};
   ncnn::Extractor extractor = net.create_extractor();
+  extractor.set_num_threads(threads);
   ncnn::Mat out;
   if (extractor.input(net.input_indexes()[0], input) != 0 ||
       extractor.extract(net.output_indexes()[0], out) != 0 || out.empty()) {

@@ -23,7 +23,7 @@ class CrnnNet {
   // The network input of one line (empty for an empty crop), and its reading; the latter may
   // run on several threads at once.
   ncnn::Mat lineInput(const cv::Mat& crop) const;
-  TextLine readLine(const ncnn::Mat& input) const;
+  TextLine readLine(const ncnn::Mat& input, int threads) const;
   // scores: steps rows of classes values; class 0 is the blank, class k is key k - 1.
   TextLine decodeScores(const float* scores, int steps, int classes) const;
 

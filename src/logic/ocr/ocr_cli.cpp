@@ -147,14 +147,18 @@ int main(int argc, char** argv) {
     std::printf("[ocr_cli] text: %s\n", result.text.c_str());
     std::printf("[ocr_cli] time: dbNet %.2f ms, crop %.2f ms, crnnNet %.2f ms, total %.2f ms\n",
                 t.dbNet, t.crop, t.crnnNet, t.full);
-    ScaleParam scale = getScaleParam(cv::Mat(image.height, image.width, CV_8UC3), p.border,
-                                     p.targetSize);
-    std::printf("[ocr_cli] inputs: det %dx%d, rec", scale.dstWidth, scale.dstHeight);
+    const cv::Size det = t.detSizes.empty() ? cv::Size() : t.detSizes.front();
+    std::printf("[ocr_cli] inputs: det %dx%d, rec", det.width, det.height);
     for (const cv::Size& c : t.cropSizes) {
       std::printf(" %dx32", static_cast<int>(static_cast<float>(c.width) *
                                               (32.f / static_cast<float>(c.height))));
     }
     std::printf("\n");
+    // the detector's second, closer look at small text, which the line above leaves out
+    for (size_t i = 1; i < t.detSizes.size(); ++i) {
+      std::printf("[ocr_cli] closer look: det %dx%d\n", t.detSizes[i].width,
+                  t.detSizes[i].height);
+    }
     std::printf("[ocr_cli] cpu: %.2f ms\n", ProcessCpuMs());
     std::fflush(stdout);
     if (tsv) {

@@ -114,6 +114,31 @@ ScaleParam getScaleParam(const cv::Mat& src, int border, int targetSize) {
   return s;
 }
 
+bool closeUpScale(const ScaleParam& s, const OcrCloseUpParams& p, ScaleParam& closer) {
+  const int64_t w = 2 * static_cast<int64_t>(s.dstWidth);
+  const int64_t h = 2 * static_cast<int64_t>(s.dstHeight);
+  if (s.srcWidth <= 0 || s.srcHeight <= 0 || w * h > p.maxPixels) return false;
+  closer = s;
+  closer.dstWidth = static_cast<int>(w);
+  closer.dstHeight = static_cast<int>(h);
+  closer.ratioWidth = static_cast<float>(w) / static_cast<float>(s.srcWidth);
+  closer.ratioHeight = static_cast<float>(h) / static_cast<float>(s.srcHeight);
+  return true;
+}
+
+float tallestBox(const std::vector<TextBox>& boxes, const ScaleParam& s) {
+  float tallest = 0.f;
+  for (const TextBox& box : boxes) {
+    int h = 0;
+    int w = 0;
+    boxExtent(box, h, w);
+    // the short side, as the detector saw it: upright text reads across, turned text down
+    tallest = std::max(tallest, std::min(static_cast<float>(h) * s.ratioHeight,
+                                         static_cast<float>(w) * s.ratioWidth));
+  }
+  return tallest;
+}
+
 cv::Mat padImage(const cv::Mat& src, int border) {
   if (border <= 0) return src;
   cv::Mat out;
@@ -141,6 +166,16 @@ OcrResult OcrLite::detectImage(const cv::Mat& src, const ScaleParam& scale, floa
 
   std::vector<TextBox> boxes =
       dbNet.getTextBoxes(src, scale, minBoxScore, pixelThreshold, expandRatio);
+  std::vector<cv::Size> detSizes{{scale.dstWidth, scale.dstHeight}};
+  ScaleParam closer;
+  if (tallestBox(boxes, scale) < static_cast<float>(kCloseUpParams.minTextHeight) &&
+      closeUpScale(scale, kCloseUpParams, closer)) {
+    std::vector<TextBox> closeUp =
+        dbNet.getTextBoxes(src, closer, minBoxScore, pixelThreshold, expandRatio);
+    detSizes.emplace_back(closer.dstWidth, closer.dstHeight);
+    // An empty closer look keeps what the first found.
+    if (!closeUp.empty()) boxes = std::move(closeUp);
+  }
   if (boxes.size() > 1) boxes = mergeBoxRows(boxes);
   const double afterDb = NowMs();
   printLog("TextBoxesSize(%ld)", static_cast<long>(boxes.size()));
@@ -164,7 +199,8 @@ OcrResult OcrLite::detectImage(const cv::Mat& src, const ScaleParam& scale, floa
   result.text = joinFrameText(lastChars, lastLineEnds, spacedLines);
 
   const double end = NowMs();
-  lastTimes = {afterDb - start, afterCrop - afterDb, afterCrnn - afterCrop, end - start, {}};
+  lastTimes = {afterDb - start, afterCrop - afterDb, afterCrnn - afterCrop, end - start, {},
+               std::move(detSizes)};
   for (const cv::Mat& crop : crops) lastTimes.cropSizes.push_back(crop.size());
   printLog("=====End detect=====");
   printLog("FullDetectTime(%fms)", end - start);

@@ -10,6 +10,7 @@
 #include "logic/ocr/crnn_net.h"
 #include "logic/ocr/db_net.h"
 #include "logic/ocr/ocr_lite_caller.h"
+#include "logic/ocr/ocr_params.h"
 #include "logic/ocr/ocr_struct.h"
 
 // Milliseconds spent in each stage of the last detect, and the crops' sizes.
@@ -19,6 +20,8 @@ struct OcrStageTimes {
   double crnnNet = 0.0;
   double full = 0.0;
   std::vector<cv::Size> cropSizes;
+  // the detection inputs, the closer look's second when there was one
+  std::vector<cv::Size> detSizes;
 };
 
 class OcrLite {
@@ -52,6 +55,10 @@ class OcrLite {
 // Longest side of the detection input for a frame that is not scaled up to the target.
 constexpr int64_t kMaxDetectSide = 960;
 ScaleParam getScaleParam(const cv::Mat& src, int border, int targetSize);
+// The scale of the closer look at s: twice its input, false when that has more than maxPixels.
+bool closeUpScale(const ScaleParam& s, const OcrCloseUpParams& p, ScaleParam& closer);
+// The largest short side of the boxes in pixels of the detection input of s; 0 without boxes.
+float tallestBox(const std::vector<TextBox>& boxes, const ScaleParam& s);
 cv::Mat padImage(const cv::Mat& src, int border);
 std::vector<TextBox> mergeBoxRows(const std::vector<TextBox>& boxes);
 std::vector<cv::Mat> cropTextImages(const cv::Mat& src, const std::vector<TextBox>& boxes);

@@ -50,7 +50,7 @@ void scalarLoop(Mat& m, float b, const Option& opt)
 {
     Op op;
     size_t plane = (size_t)m.w * m.h * m.d;
-    int nt = loop_threads(opt, (int64_t)(plane * m.c));
+    int nt = loop_threads(opt, (int64_t)(plane * m.c) * 2);
     parallel_for(nt, (int)m.c, [&](int q) {
         float* p = (float*)m.data + m.cstep * q;
         for (size_t i = 0; i < plane; i++)
@@ -62,7 +62,8 @@ template<class Op>
 void broadcastLoop(const Operand& A, const Operand& B, Mat& out, const int* ext, const Option& opt)
 {
     Op op;
-    int nt = loop_threads(opt, (int64_t)ext[0] * ext[1] * ext[2] * ext[3]);
+    // About 0.4 ns an element (two loads and a store, strided for a broadcast operand).
+    int nt = loop_threads(opt, (int64_t)ext[0] * ext[1] * ext[2] * ext[3] * 4);
     parallel_for(nt, (int)ext[3], [&](int q) {
         float* o = (float*)out.data + out.cstep * q;
         for (int z = 0; z < ext[2]; z++)

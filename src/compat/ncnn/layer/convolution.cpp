@@ -111,7 +111,7 @@ void packConvColumns(const void* vctx, int k0, int kc, int n0, int n1, int nr, f
 
 } // namespace
 
-Convolution::Convolution() : packed_with(0)
+Convolution::Convolution() : packed_with(0), winograd_ready(false)
 {
     one_blob_only = true;
 }
@@ -136,6 +136,9 @@ int Convolution::create_pipeline(const Option&)
         return -100;
     gemm_pack_a(ks, (const float*)weight_data.data, k, p.num_output, k, (float*)weight_packed.data);
     packed_with = &ks;
+    std::lock_guard<std::mutex> hold(winograd_lock);
+    weight_winograd.release();
+    winograd_ready.store(false);
     return 0;
 }
 
@@ -169,6 +172,8 @@ int Convolution::forward(const Mat& bottom_blob, Mat& top_blob, const Option& op
     top_blob.create(outw, outh, p.num_output);
     if (top_blob.empty())
         return -100;
+    if (opt.use_winograd_convolution && use_winograd(top_blob))
+        return forward_winograd(in, top_blob, opt);
     return forward_sgemm(in, top_blob, opt);
 }
 

@@ -1,6 +1,9 @@
 #ifndef NCNN_LAYER_CONVOLUTION_H
 #define NCNN_LAYER_CONVOLUTION_H
 
+#include <atomic>
+#include <mutex>
+
 #include "../kernels.h"
 #include "../layer.h"
 #include "fused_activation.h"
@@ -64,8 +67,19 @@ public:
 
 private:
     int forward_sgemm(const Mat& in, Mat& top_blob, const Option& opt) const;
+    // 3x3 stride 1 through Winograd F(4x4, 3x3) (convolution_winograd.cpp). The weights are
+    // transformed by the first forward that takes this path: a recogniser whose 3x3 layers only
+    // ever see one-row outputs does not hold four times their size for nothing.
+    bool winograd_eligible() const;
+    bool use_winograd(const Mat& top_blob) const;
+    int forward_winograd(const Mat& in, Mat& top_blob, const Option& opt) const;
+    int transform_winograd_weights() const;
     Mat weight_packed;
     const IsaKernels* packed_with;
+    // Per position of the 6x6 tile, num_output x in_c packed for the GEMM with packed_with.
+    mutable Mat weight_winograd;
+    mutable std::atomic<bool> winograd_ready;
+    mutable std::mutex winograd_lock;
 };
 
 } // namespace ncnn

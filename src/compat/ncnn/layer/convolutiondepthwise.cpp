@@ -133,7 +133,8 @@ int ConvolutionDepthWise::forward_depthwise(const Mat& in, Mat& top_blob, const 
     const float* weights = (const float*)weight_data.data;
     const float* bias = p.bias_term ? (const float*)bias_data.data : 0;
     const DepthwiseKernel kernel = select_kernels().depthwise;
-    int nt = loop_threads(opt, (int64_t)outw * outh * p.num_output * maxk);
+    // A unit a tap, and about ten an output for the padded copy and the activation.
+    int nt = loop_threads(opt, (int64_t)outw * outh * p.num_output * (maxk + 10));
     // Each thread pads its channels into its own plane: no separate pass over the input.
     auto channel = [&](int q, float* plane) {
         const float* s = (const float*)in.data + in.cstep * q;

@@ -116,26 +116,44 @@ int Deconvolution::forward_full_sgemm(const Mat& in, Mat& full, const Option& op
     if (ret)
         return ret;
     const float* bias = bias_term ? (const float*)bias_data.data : 0;
-    const int fullw = full.w;
-    int nt = loop_threads(opt, (int64_t)rows * n);
-    return parallel_for(nt, (int)num_output, [&](int oc) {
+    const int fullw = full.w, fullh = full.h;
+    // The scatter gathers instead, output row by output row, so that a map of few channels (the
+    // detector's last one has one) is still shared out; each pixel adds its taps in the same
+    // order as before (ky, then kx). About a unit per tap and ten per pixel for the activation.
+    int nt = loop_threads(opt, (int64_t)fullw * fullh * num_output * (maxk + 10));
+    int rowBlocks = nt > 1 ? (nt * 4 + num_output - 1) / num_output : 1;
+    if (rowBlocks > fullh)
+        rowBlocks = fullh;
+    const int blockRows = (fullh + rowBlocks - 1) / rowBlocks;
+    rowBlocks = (fullh + blockRows - 1) / blockRows;
+    return parallel_for(nt, num_output * rowBlocks, [&](int t) {
+        const int oc = t / rowBlocks;
+        const int y0 = t % rowBlocks * blockRows;
+        const int y1 = y0 + blockRows < fullh ? y0 + blockRows : fullh;
         float* o = (float*)full.data + full.cstep * oc;
-        float b = bias ? bias[oc] : 0.f;
-        for (size_t i = 0; i < (size_t)full.w * full.h; i++)
-            o[i] = b;
-        for (int ky = 0; ky < kernel_h; ky++)
-            for (int kx = 0; kx < kernel_w; kx++)
+        const float b = bias ? bias[oc] : 0.f;
+        for (int y = y0; y < y1; y++)
+        {
+            float* orow = o + (size_t)y * fullw;
+            for (int x = 0; x < fullw; x++)
+                orow[x] = b;
+            for (int ky = 0; ky < kernel_h; ky++)
             {
-                const float* c = (const float*)col.data + ((size_t)oc * maxk + ky * kernel_w + kx) * n;
-                for (int i = 0; i < in.h; i++)
+                const int dy = y - ky * dilation_h;
+                if (dy < 0 || dy % stride_h != 0 || dy / stride_h >= in.h)
+                    continue;
+                const int i = dy / stride_h;
+                for (int kx = 0; kx < kernel_w; kx++)
                 {
-                    float* orow = o + (size_t)(i * stride_h + ky * dilation_h) * fullw + kx * dilation_w;
-                    const float* crow = c + (size_t)i * in.w;
+                    const float* crow = (const float*)col.data + ((size_t)oc * maxk + ky * kernel_w + kx) * n
+                            + (size_t)i * in.w;
+                    float* dst = orow + kx * dilation_w;
                     for (int j = 0; j < in.w; j++)
-                        orow[(size_t)j * stride_w] += crow[j];
+                        dst[(size_t)j * stride_w] += crow[j];
                 }
             }
-        activation.apply_fast(o, (size_t)full.w * full.h);
+        }
+        activation.apply_fast(o + (size_t)y0 * fullw, (size_t)(y1 - y0) * fullw);
     });
 }
 

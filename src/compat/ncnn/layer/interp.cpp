@@ -1,6 +1,7 @@
 #include "interp.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
@@ -137,7 +138,8 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
         return -100;
     const size_t inStep = in.dims == 3 ? in.cstep : 0;
     const size_t outStep = out.dims == 3 ? out.cstep : 0;
-    int nt = loop_threads(opt, (int64_t)outw * outh * channels * 4);
+    // About 0.5 ns an output element (gathered loads).
+    int nt = loop_threads(opt, (int64_t)outw * outh * channels * 6);
 
     if (resize_type == kNearest)
     {
@@ -159,6 +161,13 @@ int Interp::resize(const Mat& in, Mat& out, int outw, int outh, bool sizeGiven, 
             float* o = (float*)out.data + outStep * q;
             for (int y = 0; y < outh; y++)
             {
+                // An upscaled map repeats its source rows: copy the row just made.
+                if (y > 0 && ys[y] == ys[y - 1])
+                {
+                    memcpy(o, o - outw, (size_t)outw * sizeof(float));
+                    o += outw;
+                    continue;
+                }
                 const float* row = s + (size_t)ys[y] * w;
                 for (int x = 0; x < outw; x++)
                     o[x] = row[xs[x]];

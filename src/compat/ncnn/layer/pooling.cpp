@@ -54,30 +54,68 @@ int Pooling::load_param(const ParamDict& pd)
     return 0;
 }
 
+namespace {
+
+const int kPlaneGroup = 8;
+
+template<bool Max>
+inline float reduceStep(float r, float v)
+{
+    return Max ? (v > r ? v : r) : r + v;
+}
+
+// The max or the sum of each of count (at most kPlaneGroup) planes of plane elements, cstep
+// apart. Each plane is still one chain in element order (the result is the same to the bit),
+// but the chains of several planes run side by side instead of one add waiting for the last.
+template<bool Max>
+void reducePlanes(const float* p, size_t cstep, int count, size_t plane, float* out)
+{
+    float r[kPlaneGroup];
+    for (int k = 0; k < kPlaneGroup; k++)
+        r[k] = Max ? -FLT_MAX : 0.f;
+    if (count == kPlaneGroup)
+    {
+        for (size_t i = 0; i < plane; i++)
+            for (int k = 0; k < kPlaneGroup; k++)
+                r[k] = reduceStep<Max>(r[k], p[cstep * k + i]);
+    }
+    else
+    {
+        for (int k = 0; k < count; k++)
+            for (size_t i = 0; i < plane; i++)
+                r[k] = reduceStep<Max>(r[k], p[cstep * k + i]);
+    }
+    for (int k = 0; k < count; k++)
+        out[k] = r[k];
+}
+
+} // namespace
+
 int Pooling::forward_global(const Mat& in, Mat& out, const Option& opt) const
 {
     out.create(in.c);
     if (out.empty())
         return -100;
-    size_t plane = (size_t)in.w * in.h;
-    int nt = loop_threads(opt, (int64_t)(plane * in.c));
-    return parallel_for(nt, (int)in.c, [&](int q) {
-        const float* p = (const float*)in.data + in.cstep * q;
-        float r;
-        if (pooling_type == PoolMethod_MAX)
-        {
-            r = -FLT_MAX;
-            for (size_t i = 0; i < plane; i++)
-                r = p[i] > r ? p[i] : r;
-        }
+    return reduceEveryPlane(in, (float*)out.data, 1, opt, false);
+}
+
+int Pooling::reduceEveryPlane(const Mat& in, float* out, size_t outStep, const Option& opt, bool adaptive) const
+{
+    const size_t plane = (size_t)in.w * in.h;
+    const bool max = pooling_type == PoolMethod_MAX;
+    const int groups = (in.c + kPlaneGroup - 1) / kPlaneGroup;
+    int nt = loop_threads(opt, (int64_t)(plane * in.c) * 2);
+    return parallel_for(nt, groups, [&](int g) {
+        const int c0 = g * kPlaneGroup;
+        const int count = in.c - c0 < kPlaneGroup ? in.c - c0 : kPlaneGroup;
+        float r[kPlaneGroup];
+        const float* p = (const float*)in.data + in.cstep * c0;
+        if (max)
+            reducePlanes<true>(p, in.cstep, count, plane, r);
         else
-        {
-            float s = 0.f;
-            for (size_t i = 0; i < plane; i++)
-                s += p[i];
-            r = s / (float)plane;
-        }
-        ((float*)out.data)[q] = r;
+            reducePlanes<false>(p, in.cstep, count, plane, r);
+        for (int k = 0; k < count; k++)
+            out[outStep * (c0 + k)] = max ? r[k] : adaptive ? r[k] / (float)in.h / (float)in.w : r[k] / (float)plane;
     });
 }
 
@@ -89,7 +127,11 @@ int Pooling::forward_adaptive(const Mat& in, Mat& out, const Option& opt) const
     out.create(ow, oh, in.c);
     if (out.empty())
         return -100;
-    int nt = loop_threads(opt, (int64_t)w * h * in.c);
+    // One cell a channel (the squeeze of a squeeze-and-excitation block): the global form.
+    // Its mean divides by w and then h, which is not always the same float as by w * h.
+    if (ow == 1 && oh == 1)
+        return reduceEveryPlane(in, (float*)out.data, out.cstep, opt, true);
+    int nt = loop_threads(opt, (int64_t)w * h * in.c * 8);
     return parallel_for(nt, (int)in.c, [&](int q) {
         const float* p = (const float*)in.data + in.cstep * q;
         float* o = (float*)out.data + out.cstep * q;
@@ -185,7 +227,7 @@ int Pooling::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) c
     int validY0 = pad_top, validY1 = (int)ph - pad_bottom - htail;
     int validX0 = pad_left, validX1 = (int)pw - pad_right - wtail;
     const int padw = (int)pw;
-    int nt = loop_threads(opt, (int64_t)outw * outh * in.c * kernel_w * kernel_h);
+    int nt = loop_threads(opt, (int64_t)outw * outh * in.c * (kernel_w * kernel_h * 2 + 8));
     return parallel_for(nt, (int)in.c, [&](int q) {
         const float* p = (const float*)padded.data + padded.cstep * q;
         float* o = (float*)top_blob.data + top_blob.cstep * q;

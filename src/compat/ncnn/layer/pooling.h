@@ -46,6 +46,8 @@ public:
 private:
     int forward_global(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const;
     int forward_adaptive(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const;
+    // The max or mean of every channel into out[outStep * q]; the adaptive mean divides by h, then w.
+    int reduceEveryPlane(const Mat& in, float* out, size_t outStep, const Option& opt, bool adaptive) const;
 };
 
 } // namespace ncnn
