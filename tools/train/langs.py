@@ -70,11 +70,15 @@ _LATIN_CYR_TEST = [
     "/usr/share/texmf/fonts/opentype/public/tex-gyre/texgyreschola-*.otf",
 ]
 
-# More book faces for French page text (Latin only): TeX Gyre Termes and Bonum, STIX.
+# More book faces for French page text (Latin only): TeX Gyre Termes and Bonum, STIX; GFS
+# Didot and Baskervald ADF for thin hairlines at small sizes, Caladea.
 _FRENCH_TRAIN_SERIF = [
     "/usr/share/texmf/fonts/opentype/public/tex-gyre/texgyretermes-*.otf",
     "/usr/share/texmf/fonts/opentype/public/tex-gyre/texgyrebonum-*.otf",
     "opentype/stix/STIXGeneral-*.otf",
+    "opentype/didot/GFSDidot*.otf",
+    "truetype/adf/BaskervaldADFStd*.otf",
+    "truetype/crosextra/Caladea-*.ttf",
 ]
 
 FAMILIES = {
@@ -95,6 +99,7 @@ PARTS = ("train", "validation", "test")
 # Faces too thin to be subtitles.
 _SKIP_FACE = re.compile(r"Thin|ExtraLight|ExtLt|Hairline")
 _SERIF = re.compile(r"Serif|Libertine|PTF|PTZ|Garamond|cmun(rm|bx|ti)|pagella|schola|termes|bonum|STIXGeneral|"
+                    r"Didot|Baskervald|Caladea|"
                     r"Kinnari|Norasi")
 
 
