@@ -275,7 +275,8 @@ TEST(Parallel, SplitPoolsKeepAboutTheThreadsOneSplitNeeds)
 {
     // Frames of 2 to 9 lines of random widths, each line's loops on its share of 16 threads.
     // The pools the lines lease are kept; leased first-free, each grew to the largest share it
-    // ever had (45 threads besides the main pool at 16, and rising). Leased by fit they stay near what a frame needs.
+    // ever had (45 threads besides the main pool at 16, and rising). Leased by fit they stay
+    // near what a frame needs.
     const int nt = 16;
     uint32_t seed = 12345;
     auto next = [&seed](uint32_t range) {
@@ -354,9 +355,38 @@ TEST(Parallel, ThreadCountGrowsWithWork)
         EXPECT_LE(nt, 8) << work;
         prev = nt;
     }
-    EXPECT_EQ(prev, 8);
+    EXPECT_GT(prev, 1);
     opt.num_threads = 1;
     EXPECT_EQ(ncnn::parallel_threads(opt, (int64_t)1 << 40), 1);
+}
+
+TEST(Parallel, MidSizedLayersShareAndNoLayerTakesEveryCore)
+{
+    // The networks' layers take 0.1-0.6 ms at one thread (a unit is about 0.1 ns): the larger
+    // of them must find a second thread, and no single layer may spread over a many-core
+    // machine, where it gains little and costs every other program CPU time.
+    struct Case
+    {
+        int64_t work;
+        int threads;
+        int atLeast, atMost;
+    };
+    const Case cases[] = {
+            {(int64_t)100000 * 10, 15, 1, 1},        // 0.1 ms: one thread
+            {(int64_t)300000 * 10, 15, 2, 4},        // 0.3 ms
+            {(int64_t)600000 * 10, 15, 4, 6},        // 0.6 ms
+            {(int64_t)50000000 * 10, 15, 6, 6},      // 50 ms
+            {(int64_t)50000000 * 10, 64, 6, 6},      // 50 ms on 64 cores
+            {(int64_t)50000000 * 10, 3, 3, 3},       // fewer cores than the cap
+    };
+    for (const Case& c : cases)
+    {
+        ncnn::Option opt;
+        opt.num_threads = c.threads;
+        const int nt = ncnn::parallel_threads(opt, c.work);
+        EXPECT_GE(nt, c.atLeast) << c.work << " on " << c.threads;
+        EXPECT_LE(nt, c.atMost) << c.work << " on " << c.threads;
+    }
 }
 
 TEST(Parallel, ScratchKeepsItsSize)

@@ -31,13 +31,20 @@ namespace {
 
 // Work units per nanosecond of one core, for the loops' rough work estimates.
 const double kUnitsPerNs = 10.0;
-// The least work worth a thread of its own (~200 us): waking one costs a few microseconds of
-// CPU time on each side, a short share is mostly waiting for the slowest thread, and a layer
-// spread over many cores moves its data between their caches; on a busy machine, where a
-// thread is often preempted, the waiting grows. Measured on the OCR bands at 15 threads with
-// the machine loaded (one thread: 38-41 ms of CPU per frame): 40 us shares took 65-67 ms,
-// 100 us shares 55-61 ms, 200 us shares 45-51 ms, at about the same median.
-const int64_t kWorkPerThread = (int64_t)(200000 * kUnitsPerNs);
+// The least work worth a thread of its own (~75 us), and the most threads one loop takes.
+// Waking a thread costs a few microseconds of CPU time on each side, a short share is mostly
+// waiting for the slowest thread, and a layer spread over many cores moves its weights and
+// blobs between their caches: past about six threads a layer of the OCR networks' sizes
+// gains little (a 480 -> 480 1x1 at 81x6: 3.0x at 4 threads, 3.8x at 8, 5.8x at 15) and
+// every thread more costs CPU time the user's other programs could have had. Most layers of
+// a pass take 0.1-0.6 ms, so the share must be small for them to get a second thread at all.
+// Measured on the OCR bands at 15 threads under Wine (chs, eng, jap medians of five rounds):
+// 200 us shares and no cap 26-27 ms a frame at 82-99 ms of CPU; 75 us shares and at most six
+// threads 21-24 ms at 81-94 ms; 50 us and six 21-24 ms at 87-98 ms; 50 us and four 24-27 ms
+// at 77-91 ms; with ten other busy processes the second is faster than the first at about
+// the same CPU time.
+const int64_t kWorkPerThread = (int64_t)(75000 * kUnitsPerNs);
+const int kMaxLoopThreads = 6;
 // How long an idle thread spins before it sleeps, in time-stamp counter ticks (~8 us at
 // 2.6 GHz): enough to bridge most gaps between two layers, little CPU time once a pass is over.
 const uint64_t kSpinTicks = 20000;
@@ -650,6 +657,8 @@ int parallel_threads(const Option& opt, int64_t work)
     if (nt <= 1 || work < 2 * kWorkPerThread || tInLoop)
         return 1;
     int64_t worth = work / kWorkPerThread;
+    if (worth > kMaxLoopThreads)
+        worth = kMaxLoopThreads;
     return worth < nt ? (int)worth : nt;
 }
 

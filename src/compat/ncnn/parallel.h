@@ -9,9 +9,10 @@
 namespace ncnn {
 
 // The thread count for a loop of the given work (roughly one unit per 0.1 ns of one core): as
-// many threads as get a worthwhile share each, at most the count of opt. Waking a thread costs
-// a few microseconds, and a thread with little to do mostly waits for the others, which costs
-// CPU time the user's other programs could have had.
+// many threads as get a worthwhile share each, at most six and at most the count of opt.
+// Waking a thread costs a few microseconds, a thread with little to do mostly waits for the
+// others, and one layer on many cores moves its data between their caches, which costs CPU
+// time the user's other programs could have had.
 int parallel_threads(const Option& opt, int64_t work);
 
 // A piece of a parallel loop: runs items [begin, end).
