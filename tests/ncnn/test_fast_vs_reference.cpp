@@ -191,7 +191,7 @@ TEST(FastVsReference, ConvolutionWinograd)
         compareConv(6, {14, 10, 8, 16, 3, 1, 1, 1, 1, type}, 220 + type, true);
         compareConv(6, {14, 10, 8, 16, 3, 1, 1, 1, 1, type, -1, -1, -1, 0}, 230 + type, true);
     }
-    // Enough threads that the three-pass form splits the products' rows as well.
+    // More threads asked for than a loop takes: the three-pass form with 192 channels.
     compareConv(6, {32, 32, 192, 192, 3, 1, 1, 1, 1, 0}, 240, true, {20});
 }
 

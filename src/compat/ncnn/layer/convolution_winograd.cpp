@@ -4,8 +4,9 @@
 // quarter of the multiply-adds of the im2col path.
 #include "convolution.h"
 
+#include <limits.h>
+
 #include <atomic>
-#include <vector>
 
 #include "../parallel.h"
 
@@ -111,17 +112,24 @@ int Convolution::transform_winograd_weights() const
     const IsaKernels& ks = *packed_with;
     const int outch = p.num_output;
     const int inch = p.weight_data_size / (9 * outch);
-    std::vector<float> u((size_t)kPositions * outch * inch);
+    // A failed allocation is reported as by the other layers rather than thrown.
+    const size_t uCount = (size_t)kPositions * outch * inch;
+    if (uCount > (size_t)INT_MAX)
+        return -100;
+    Mat transformed((int)uCount);
+    if (transformed.empty())
+        return -100;
+    float* const u = (float*)transformed.data;
     const float* g = (const float*)weight_data.data;
     for (int oc = 0; oc < outch; oc++)
         for (int ic = 0; ic < inch; ic++)
-            transformKernel(g + ((size_t)oc * inch + ic) * 9, &u[(size_t)oc * inch + ic], (size_t)outch * inch);
+            transformKernel(g + ((size_t)oc * inch + ic) * 9, u + (size_t)oc * inch + ic, (size_t)outch * inch);
     const size_t each = gemm_packed_a_size(ks, outch, inch);
     Mat packed((int)(each * kPositions));
     if (packed.empty())
         return -100;
     for (int pos = 0; pos < kPositions; pos++)
-        gemm_pack_a(ks, &u[(size_t)pos * outch * inch], inch, outch, inch, (float*)packed.data + each * pos);
+        gemm_pack_a(ks, u + (size_t)pos * outch * inch, inch, outch, inch, (float*)packed.data + each * pos);
     weight_winograd = packed;
     winograd_ready.store(true, std::memory_order_release);
     return 0;
@@ -190,7 +198,6 @@ int Convolution::forward_winograd(const Mat& in, Mat& top_blob, const Option& op
         ks.gemm_tile(packedA + aEach * pos, outch, inch, m0, m1, v + (size_t)pos * inch * ldv, ldv, 0, 0, 0, 0, cnt,
                 m + (size_t)pos * outch * ldv, ldv, 0, 0, 0, buf);
     };
-    const int mPanels = (outch + ks.mr - 1) / ks.mr;
     std::atomic<bool> failed(false);
 
     // Blocks of tiles, each transformed, multiplied and transformed back by one thread, so
@@ -231,31 +238,38 @@ int Convolution::forward_winograd(const Mat& in, Mat& top_blob, const Option& op
     // Too few tiles for a block a thread: every tile at once, in three passes split by input
     // channel, by position and rows of the products, and by output channel.
     const int ldv = ntiles + kWinogradStep;
-    std::vector<float> v((size_t)kPositions * inch * ldv), m((size_t)kPositions * outch * ldv);
+    // From the runtime's kept blocks rather than the heap: a fresh large block costs page faults
+    // on every call (under Wine every block over half a megabyte is fresh), and a failed
+    // allocation is then reported as by the other layers instead of thrown.
+    const size_t vCount = (size_t)kPositions * inch * ldv, mCount = (size_t)kPositions * outch * ldv;
+    if (vCount + mCount > (size_t)INT_MAX)
+        return -100;
+    Mat products((int)(vCount + mCount));
+    if (products.empty())
+        return -100;
+    float* const v = (float*)products.data;
+    float* const m = v + vCount;
     const size_t rowsSize = (size_t)6 * (4 * ldv + 4);
     ret = parallel_for(nt, inch, [&](int ic) {
         float* rows = (float*)parallel_scratch(rowsSize * sizeof(float));
         if (rows)
-            transformIn(ic, 0, ntiles, v.data(), ldv, rows);
+            transformIn(ic, 0, ntiles, v, ldv, rows);
         else
             failed.store(true, std::memory_order_relaxed);
     });
-    const int mSplits = minInt(mPanels, (nt * 2 + kPositions - 1) / kPositions);
-    const int mb = ((mPanels + mSplits - 1) / mSplits) * ks.mr;
-    const int mParts = (outch + mb - 1) / mb;
+    // A task a position: 36 of them, several for each of a loop's threads.
     const size_t bufSize = (size_t)kBlockK * roundUp(ntiles, ks.nr);
-    if (!ret)
-        ret = parallel_for(nt, kPositions * mParts, [&](int t) {
+    if (!ret && !failed.load())
+        ret = parallel_for(nt, kPositions, [&](int pos) {
             float* buf = (float*)parallel_scratch(bufSize * sizeof(float));
-            const int pos = t / mParts, m0 = (t % mParts) * mb;
             if (buf)
-                product(pos, m0, minInt(outch, m0 + mb), v.data(), ldv, m.data(), ntiles, buf);
+                product(pos, 0, outch, v, ldv, m, ntiles, buf);
             else
                 failed.store(true, std::memory_order_relaxed);
         });
-    if (!ret)
+    if (!ret && !failed.load())
         ret = parallel_for(nt, outch, [&](int oc) {
-            transformOut(oc, 0, ntiles, m.data() + (size_t)oc * ldv, (size_t)outch * ldv);
+            transformOut(oc, 0, ntiles, m + (size_t)oc * ldv, (size_t)outch * ldv);
         });
     return ret || failed.load() ? -100 : 0;
 }
