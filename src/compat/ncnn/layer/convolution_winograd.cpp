@@ -26,6 +26,16 @@ int minInt(int a, int b)
     return a < b ? a : b;
 }
 
+// A block of floats from the runtime's kept blocks; false when it is too large or cannot be
+// had, which the layer reports as the others do rather than throwing.
+bool floatBlock(size_t count, Mat& block)
+{
+    if (count > (size_t)INT_MAX)
+        return false;
+    block.create((int)count);
+    return !block.empty();
+}
+
 // Below these the im2col path is as fast or faster (bench/ncnn/run_bench.sh and single layers
 // timed both ways): fewer channels; one output row, which leaves three of a block's four rows
 // unused; and few tiles, where reading the transformed weights, four times the plain ones,
@@ -112,12 +122,8 @@ int Convolution::transform_winograd_weights() const
     const IsaKernels& ks = *packed_with;
     const int outch = p.num_output;
     const int inch = p.weight_data_size / (9 * outch);
-    // A failed allocation is reported as by the other layers rather than thrown.
-    const size_t uCount = (size_t)kPositions * outch * inch;
-    if (uCount > (size_t)INT_MAX)
-        return -100;
-    Mat transformed((int)uCount);
-    if (transformed.empty())
+    Mat transformed;
+    if (!floatBlock((size_t)kPositions * outch * inch, transformed))
         return -100;
     float* const u = (float*)transformed.data;
     const float* g = (const float*)weight_data.data;
@@ -125,8 +131,8 @@ int Convolution::transform_winograd_weights() const
         for (int ic = 0; ic < inch; ic++)
             transformKernel(g + ((size_t)oc * inch + ic) * 9, u + (size_t)oc * inch + ic, (size_t)outch * inch);
     const size_t each = gemm_packed_a_size(ks, outch, inch);
-    Mat packed((int)(each * kPositions));
-    if (packed.empty())
+    Mat packed;
+    if (!floatBlock(each * kPositions, packed))
         return -100;
     for (int pos = 0; pos < kPositions; pos++)
         gemm_pack_a(ks, u + (size_t)pos * outch * inch, inch, outch, inch, (float*)packed.data + each * pos);
@@ -242,10 +248,8 @@ int Convolution::forward_winograd(const Mat& in, Mat& top_blob, const Option& op
     // on every call (under Wine every block over half a megabyte is fresh), and a failed
     // allocation is then reported as by the other layers instead of thrown.
     const size_t vCount = (size_t)kPositions * inch * ldv, mCount = (size_t)kPositions * outch * ldv;
-    if (vCount + mCount > (size_t)INT_MAX)
-        return -100;
-    Mat products((int)(vCount + mCount));
-    if (products.empty())
+    Mat products;
+    if (!floatBlock(vCount + mCount, products))
         return -100;
     float* const v = (float*)products.data;
     float* const m = v + vCount;
